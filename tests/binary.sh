@@ -1,0 +1,84 @@
+#!/bin/bash
+# Checks of a built executable with the tools a learner uses:
+#   binary.sh PROGRAM CHECK
+set -u
+. "$(dirname "$0")/messages.sh"
+
+program=$1
+check=$2
+name=$(basename "$program")
+
+case $name in
+tavrel)  routines='main voice secret decipher' text=$tavrel_text ;;
+quorrin) routines='main secret decipher' text=$quorrin_text ;;
+*)       echo "unknown program $name" >&2; exit 2 ;;
+esac
+
+fail() { echo "$name: $*"; exit 1; }
+
+# The instructions of one function, without addresses or raw bytes.
+body() { objdump -d --no-show-raw-insn --disassemble="$1" "$program" | awk -F'\t' 'NF >= 2 { print $2 }'; }
+
+case $check in
+elf)
+    header=$(readelf -h "$program")
+    grep -Eq 'Class:[[:space:]]+ELF32$' <<<"$header" || fail "not ELF32"
+    grep -Eq 'Machine:[[:space:]]+Intel 80386$' <<<"$header" || fail "not i386"
+    readelf -lW "$program" | grep -q 'Requesting program interpreter: /lib/ld-linux.so.2' ||
+        fail "not dynamically linked with the 32-bit loader"
+    readelf -SW "$program" | grep -q ' \.symtab ' || fail "no symbol table"
+    ;;
+needed)
+    needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    [[ $needed == libc.so.6 ]] || fail "NEEDED is '$(echo $needed)', expected only libc.so.6"
+    ;;
+symbols)
+    for routine in $routines; do
+        readelf -sW "$program" |
+            awk -v r="$routine" '$8 == r && $4 == "FUNC" && $5 == "GLOBAL" && $7 != "UND" { found = 1 } END { exit !found }' ||
+            fail "no global FUNC symbol '$routine' in .symtab"
+    done
+    # Clones the optimiser made would stand in for a routine under another name.
+    clones=$(nm "$program" | grep -E " ($(tr ' ' '|' <<<"$routines"))\." || true)
+    [[ -z $clones ]] || fail "compiler-made clones: $clones"
+    ;;
+dynsym)
+    # _IO_stdin_used comes with the C library's start-up file, in every program.
+    exported=$(readelf --dyn-syms -W "$program" |
+        awk '$7 != "UND" && $7 != "Ndx" && $4 != "SECTION" && NF >= 8 && $8 != "_IO_stdin_used" { print $8 }')
+    [[ -z $exported ]] || fail "exported for dynamic linking: $(echo $exported)"
+    ;;
+calls)
+    main_calls=$(body main | awk '/^call/ { print $NF }' | grep -v get_pc_thunk | grep -v '<main+')
+    case $name in
+    tavrel)
+        [[ $(echo $main_calls) == '<voice> <secret>' ]] ||
+            fail "main calls '$(echo $main_calls)', expected voice then secret"
+        body voice | grep -q '^call.*<exit@plt>' || fail "voice does not call exit"
+        body secret | grep -q '^call.*<decipher>' || fail "secret does not call decipher"
+        body secret | grep -q '^call.*<puts@plt>' || fail "secret does not call puts"
+        body secret | grep -q '^ret' || fail "secret does not return"
+        body secret | grep -q '<exit@plt>' && fail "secret calls exit"
+        ;;
+    quorrin)
+        [[ $(echo $main_calls) == '<secret>' ]] ||
+            fail "main calls '$(echo $main_calls)', expected secret"
+        ;;
+    esac
+    ;;
+plain-text)
+    grep -qaF -- "$text" "$program" && fail "plain text in the file"
+    readelf --debug-dump "$program" 2>/dev/null | grep -qF -- "$text" &&
+        fail "plain text in the debug information"
+    # Not even as a piece the size of a 32-bit immediate.
+    for ((i = 0; i + 4 <= ${#text}; i++)); do
+        piece=${text:i:4}
+        grep -qaF -- "$piece" "$program" && fail "plain text piece '$piece' at $i in the file"
+    done
+    ;;
+*)
+    echo "unknown check $check" >&2
+    exit 2
+    ;;
+esac
+exit 0

@@ -1,0 +1,71 @@
+#!/bin/bash
+# Ordinary runs of a built program, one row of the table per call:
+#   run.sh PROGRAM CASE
+set -u
+. "$(dirname "$0")/messages.sh"
+
+program=$1
+case=$2
+name=$(basename "$program")
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+
+# What each program writes when its output can be written, and when not.
+case $name in
+tavrel)
+    line=''
+    full_status=0 full_error=''
+    closed_status=0 closed_error=''
+    ;;
+quorrin)
+    line="$quorrin_text"$'\n'
+    full_status=1 full_error=$'quorrin: write error: No space left on device\n'
+    closed_status=1 closed_error=$'quorrin: write error: Bad file descriptor\n'
+    ;;
+*)
+    echo "unknown program $name" >&2
+    exit 2
+    ;;
+esac
+
+# The expected stdout, stderr and status, then the run itself.
+status=0 stderr='' stdout="$line"
+out=$dir/stdout err=$dir/stderr
+case $case in
+plain)         "$program" >"$out" 2>"$err"; got=$? ;;
+arguments)     "$program" one 'two words' --help -x '' >"$out" 2>"$err"; got=$? ;;
+stdin-null)    "$program" </dev/null >"$out" 2>"$err"; got=$? ;;
+stdin-closed)  "$program" <&- >"$out" 2>"$err"; got=$? ;;
+stdin-pipe)    yes 'data that nobody reads' | "$program" >"$out" 2>"$err"; got=$? ;;
+env-empty)     env -i "$program" >"$out" 2>"$err"; got=$? ;;
+stdout-pipe)   "$program" 2>"$err" | cat >"$out"; got=${PIPESTATUS[0]} ;;
+stdout-pty)    # stdout and stderr both reach the terminal, which ends lines with CR LF
+               stdout=${line/%$'\n'/$'\r\n'}
+               : >"$err"
+               script -qec "'$program'" /dev/null </dev/null >"$out" 2>&1; got=$? ;;
+stdout-full)   stdout='' status=$full_status stderr=$full_error
+               : >"$out"
+               "$program" >/dev/full 2>"$err"; got=$? ;;
+stdout-closed) stdout='' status=$closed_status stderr=$closed_error
+               : >"$out"
+               "$program" >&- 2>"$err"; got=$? ;;
+*)             echo "unknown case $case" >&2; exit 2 ;;
+esac
+
+fail=0
+expect() { # WHAT EXPECTED FILE
+    if ! cmp -s <(printf %s "$2") "$3"; then
+        echo "$1 differs: expected"
+        printf %s "$2" | od -c | head -5
+        echo "got"
+        od -c "$3" | head -5
+        fail=1
+    fi
+}
+expect stdout "$stdout" "$dir/stdout"
+expect stderr "$stderr" "$dir/stderr"
+if [[ $got != "$status" ]]; then
+    echo "status: expected $status, got $got"
+    fail=1
+fi
+exit $fail
