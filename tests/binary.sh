@@ -2,7 +2,7 @@
 # Checks of a built executable with the tools a learner uses:
 #   binary.sh PROGRAM CHECK
 set -u
-. "$(dirname "$0")/messages.sh"
+. "$(dirname "$0")/expected.sh"
 
 program=$1
 check=$2
@@ -63,6 +63,13 @@ calls)
     quorrin)
         [[ $(echo $main_calls) == '<secret>' ]] ||
             fail "main calls '$(echo $main_calls)', expected secret"
+        body main | grep -q "\$$quorrin_unlock_code\b" ||
+            fail "no immediate $quorrin_unlock_code in main"
+        body secret | grep -q "^cmp.*\$$quorrin_unlock_code\b" ||
+            fail "secret does not compare with the immediate $quorrin_unlock_code"
+        body secret | grep -q '^call.*<decipher>' || fail "secret does not call decipher"
+        body secret | grep -q '^call.*<puts@plt>' || fail "secret does not call puts"
+        body secret | grep -q '^call.*<exit@plt>' || fail "secret does not call exit"
         ;;
     esac
     ;;

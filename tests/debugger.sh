@@ -2,7 +2,7 @@
 # A learner's routes to a message, driven in gdb's batch mode:
 #   debugger.sh PROGRAM CASE
 set -u
-. "$(dirname "$0")/messages.sh"
+. "$(dirname "$0")/expected.sh"
 
 program=$1
 case=$2
@@ -25,6 +25,26 @@ secret-twice)
 return-from-voice)
     gdb_run -ex 'break voice' -ex "run >$dir/out" -ex return -ex continue
     lines="$tavrel_text"$'\n'
+    ;;
+wrong-values)
+    # 0, one above, and every value one bit away: each call comes back with
+    # nothing written, then main's own call prints the line.
+    code=$quorrin_unlock_code
+    values=(0 $((code + 1)))
+    for ((bit = 0; bit < 32; bit++)); do values+=($((code ^ (1 << bit)))); done
+    calls=()
+    for value in "${values[@]}"; do
+        calls+=(-ex "call (void)secret((int)$value)" -ex 'printf "back at %#x\n", $pc')
+    done
+    gdb_run -ex 'break main' -ex "run >$dir/out" "${calls[@]}" -ex continue
+    lines="$quorrin_text"$'\n'
+    back=$(grep -c '^back at ' "$dir/gdb")
+    [[ $back == 34 ]] || { echo "only $back of 34 calls came back"; cat "$dir/gdb"; exit 1; }
+    ;;
+real-value)
+    gdb_run -ex 'break main' -ex "run >$dir/out" \
+        -ex "call (void)secret((int)$quorrin_unlock_code)"
+    lines="$quorrin_text"$'\n'
     ;;
 *)
     echo "unknown case $case" >&2

@@ -1,0 +1,45 @@
+// quorrin: reveals its secret for one unlock value only.
+#include <errno.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "enciphered_message.h"
+
+constexpr int32_t unlock_code = 0x4b1d0c7e;
+
+extern "C" {
+
+ROUTINE void secret(int32_t code)
+{
+    enciphered_message<29> message = {
+        {0x3f, 0x8a, 0x72, 0xf4, 0x07, 0x8d, 0x74, 0xbf, 0x4b, 0x89,
+         0x79, 0xb1, 0x1c, 0xc2, 0x6e, 0xbb, 0x1e, 0xc2, 0x76, 0xb8,
+         0x07, 0xc2, 0x76, 0xb8, 0x04, 0x8c, 0x70, 0xf5, 0x4a, 0x00},
+        29,
+        {0x6b, 0xe2, 0x17, 0xd4, 0x00},
+    };
+
+    if (code != unlock_code)
+        return;
+    decipher(message.bytes, message.length, message.key);
+
+    // Into a file or a pipe the line reaches the kernel only at the flush;
+    // a write that fails there must not end in status 0.
+    bool failed = puts(reinterpret_cast<const char *>(message.bytes)) == EOF;
+    failed |= fflush(stdout) == EOF;
+    if (failed) {
+        fprintf(stderr, "quorrin: write error: %s\n", strerror(errno));
+        exit(1);
+    }
+    exit(0);
+}
+
+int main()
+{
+    secret(unlock_code);
+    return 0;
+}
+
+}

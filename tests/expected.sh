@@ -1,0 +1,5 @@
+# What the built programs hold: the plain texts they keep enciphered, and
+# quorrin's unlock value.
+tavrel_text='You walked through a wall. Nicely done!'
+quorrin_text='The lock knew you all along!!'
+quorrin_unlock_code=0x4b1d0c7e
