@@ -73,6 +73,25 @@ calls)
         ;;
     esac
     ;;
+pie)
+    readelf -hW "$program" | grep -Eq 'Type:[[:space:]]+DYN ' || fail "not a position-independent executable"
+    readelf -dW "$program" | grep -q '(FLAGS_1).*PIE' || fail "no PIE flag in the dynamic section"
+    ;;
+stack)
+    stack=$(readelf -lW "$program" | awk '$1 == "GNU_STACK" { print $7 }')
+    [[ $stack == RW ]] || fail "GNU_STACK is '$stack', expected RW without X"
+    ;;
+relro)
+    readelf -lW "$program" | grep -q '^ *GNU_RELRO ' || fail "no GNU_RELRO segment"
+    readelf -dW "$program" | grep -Eq '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' || fail "symbols not bound at start (no BIND_NOW)"
+    readelf -dW "$program" | grep -q '(FLAGS_1).*NOW' || fail "no NOW in FLAGS_1"
+    ;;
+no-rpath)
+    readelf -dW "$program" | grep -Eq '\((RPATH|RUNPATH)\)' && fail "has an RPATH or RUNPATH"
+    ;;
+no-textrel)
+    readelf -dW "$program" | grep -Eq '\(TEXTREL\)|\(FLAGS\).*TEXTREL' && fail "has text relocations"
+    ;;
 plain-text)
     grep -qaF -- "$text" "$program" && fail "plain text in the file"
     readelf --debug-dump "$program" 2>/dev/null | grep -qF -- "$text" &&

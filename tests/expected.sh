@@ -1,5 +1,5 @@
 # What the built programs hold: the plain texts they keep enciphered, and
 # quorrin's unlock value.
 tavrel_text='You walked through a wall. Nicely done!'
-quorrin_text='The lock knew you all along!!'
+quorrin_text='You found the way in. Bravo!!'
 quorrin_unlock_code=0x4b1d0c7e

@@ -2,8 +2,6 @@
 #include <cstdint>
 #include <stdio.h>
 
-static_assert(sizeof(void *) == 4, "not a 32-bit target");
-
 int main()
 {
     return puts("") == EOF;

@@ -1,0 +1,4 @@
+# Clang writes DWARF 5 with forms that valgrind 3.19 cannot read and gives
+# up; learners' tools all read DWARF 4. Only the version: -gdwarf-4 would
+# also turn debug information on in builds that have none.
+add_compile_options($<$<C_COMPILER_ID:Clang>:-fdebug-default-version=4>)

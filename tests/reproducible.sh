@@ -1,0 +1,46 @@
+#!/bin/bash
+# Builds the programs twice more, from a copy of the sources, in directories
+# of other names and depths and at other times, with this build's toolchain
+# and options, and compares all three builds bit for bit:
+#   reproducible.sh SOURCE_DIR BUILD_DIR [CMAKE_OPTION ...]
+set -u
+source_dir=$1
+build_dir=$2
+shift 2
+
+work=$(mktemp -d /tmp/reproducible.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/copy/of/the/sources"
+copy=$work/copy/of/the/sources
+(cd "$source_dir" && cp -r CMakeLists.txt cmake message tavrel quorrin "$copy/")
+
+build() { # SOURCE BUILD
+    cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF "$@" >"$2.log" 2>&1 &&
+        cmake --build "$2" >>"$2.log" 2>&1 || { cat "$2.log"; exit 1; }
+}
+build "$source_dir" "$work/one" "${@}"
+sleep 1
+mkdir -p "$work/a/second/much/deeper/tree"
+build "$copy" "$work/a/second/much/deeper/tree/b" "${@}"
+
+fail=0
+for program in tavrel quorrin; do
+    sums=$(sha256sum "$build_dir/bin/$program" "$work/one/bin/$program" \
+        "$work/a/second/much/deeper/tree/b/bin/$program")
+    if [[ $(awk '{ print $1 }' <<<"$sums" | sort -u | wc -l) != 1 ]]; then
+        echo "$program differs between builds:"; echo "$sums"
+        fail=1
+    fi
+    # No build or source path, in the file or in its debug information.
+    for file in "$build_dir/bin/$program" "$work/one/bin/$program"; do
+        for path in "$source_dir" "$build_dir" "$work"; do
+            for dump in "strings -a" "readelf --debug-dump"; do
+                if $dump "$file" 2>/dev/null | grep -qF -- "$path"; then
+                    echo "$file: '$path' in the output of $dump"
+                    fail=1
+                fi
+            done
+        done
+    done
+done
+exit $fail
