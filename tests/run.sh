@@ -16,11 +16,13 @@ tavrel)
     line=''
     full_status=0 full_error=''
     closed_status=0 closed_error=''
+    gone_status=0
     ;;
 quorrin)
     line="$quorrin_text"$'\n'
     full_status=1 full_error=$'quorrin: write error: No space left on device\n'
     closed_status=1 closed_error=$'quorrin: write error: Bad file descriptor\n'
+    gone_status=141 # killed by SIGPIPE, as any filter is
     ;;
 *)
     echo "unknown program $name" >&2
@@ -49,6 +51,15 @@ stdout-full)   stdout='' status=$full_status stderr=$full_error
 stdout-closed) stdout='' status=$closed_status stderr=$closed_error
                : >"$out"
                "$program" >&- 2>"$err"; got=$? ;;
+stdout-reader-gone)
+               # A pipe whose reader has already exited; SIGPIPE as the
+               # default, whatever the test runner ignores.
+               stdout='' status=$gone_status
+               : >"$out"
+               exec {pipe}> >(exit 0)
+               wait $!
+               env --default-signal=PIPE "$program" >&$pipe 2>"$err"; got=$?
+               exec {pipe}>&- ;;
 *)             echo "unknown case $case" >&2; exit 2 ;;
 esac
 
