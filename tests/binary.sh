@@ -49,14 +49,15 @@ dynsym)
     [[ -z $exported ]] || fail "exported for dynamic linking: $(echo $exported)"
     ;;
 calls)
+    # Both secrets carry out the same reveal.
+    body secret | grep -q '^call.*<decipher>' || fail "secret does not call decipher"
+    body secret | grep -q '^call.*<puts@plt>' || fail "secret does not call puts"
     main_calls=$(body main | awk '/^call/ { print $NF }' | grep -v get_pc_thunk | grep -v '<main+')
     case $name in
     tavrel)
         [[ $(echo $main_calls) == '<voice> <secret>' ]] ||
             fail "main calls '$(echo $main_calls)', expected voice then secret"
         body voice | grep -q '^call.*<exit@plt>' || fail "voice does not call exit"
-        body secret | grep -q '^call.*<decipher>' || fail "secret does not call decipher"
-        body secret | grep -q '^call.*<puts@plt>' || fail "secret does not call puts"
         body secret | grep -q '^ret' || fail "secret does not return"
         body secret | grep -q '<exit@plt>' && fail "secret calls exit"
         ;;
@@ -67,8 +68,6 @@ calls)
             fail "no immediate $quorrin_unlock_code in main"
         body secret | grep -q "^cmp.*\$$quorrin_unlock_code\b" ||
             fail "secret does not compare with the immediate $quorrin_unlock_code"
-        body secret | grep -q '^call.*<decipher>' || fail "secret does not call decipher"
-        body secret | grep -q '^call.*<puts@plt>' || fail "secret does not call puts"
         body secret | grep -q '^call.*<exit@plt>' || fail "secret does not call exit"
         ;;
     esac

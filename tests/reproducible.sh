@@ -14,14 +14,16 @@ mkdir -p "$work/copy/of/the/sources"
 copy=$work/copy/of/the/sources
 (cd "$source_dir" && cp -r CMakeLists.txt cmake message tavrel quorrin "$copy/")
 
-build() { # SOURCE BUILD
-    cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF "$@" >"$2.log" 2>&1 &&
-        cmake --build "$2" >>"$2.log" 2>&1 || { cat "$2.log"; exit 1; }
+build() { # SOURCE BUILD CMAKE_OPTION...
+    local source=$1 build=$2
+    shift 2
+    cmake -S "$source" -B "$build" -DBUILD_TESTING=OFF "$@" >"$build.log" 2>&1 &&
+        cmake --build "$build" >>"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
 }
-build "$source_dir" "$work/one" "${@}"
+build "$source_dir" "$work/one" "$@"
 sleep 1
 mkdir -p "$work/a/second/much/deeper/tree"
-build "$copy" "$work/a/second/much/deeper/tree/b" "${@}"
+build "$copy" "$work/a/second/much/deeper/tree/b" "$@"
 
 fail=0
 for program in tavrel quorrin; do
