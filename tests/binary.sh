@@ -15,6 +15,8 @@ quorrin) routines='main secret decipher' text=$quorrin_text ;;
 esac
 
 fail() { echo "$name: $*"; exit 1; }
+[[ -f $program ]] || fail "no such file: $program"
+readelf -h "$program" >/dev/null 2>&1 || fail "not an ELF file: $program"
 
 # The instructions of one function, without addresses or raw bytes.
 body() { objdump -d --no-show-raw-insn --disassemble="$1" "$program" | awk -F'\t' 'NF >= 2 { print $2 }'; }
@@ -99,6 +101,20 @@ plain-text)
     for ((i = 0; i + 4 <= ${#text}; i++)); do
         piece=${text:i:4}
         grep -qaF -- "$piece" "$program" && fail "plain text piece '$piece' at $i in the file"
+    done
+    # Nor in a wider encoding, whole or in 8-byte pieces of it. Bytes as
+    # " hh" each, so that a match starts on a byte.
+    hex() { od -An -v -tx1 | tr -d '\n'; }
+    file=$(hex <"$program")
+    for encoding in UTF-16LE:2 UTF-16BE:2 UTF-32LE:4 UTF-32BE:4; do
+        unit=${encoding#*:} encoding=${encoding%:*}
+        encoded=$(printf %s "$text" | iconv -f UTF-8 -t "$encoding" | hex)
+        patterns=$encoded
+        for ((i = 0; i + 8 * 3 <= ${#encoded}; i += unit * 3)); do
+            patterns+="|${encoded:i:8*3}"
+        done
+        found=$(grep -oE -- "$patterns" <<<"$file" | head -1)
+        [[ -n $found ]] && fail "plain text in $encoding in the file:$found"
     done
     ;;
 *)

@@ -27,6 +27,10 @@ build "$copy" "$work/a/second/much/deeper/tree/b" "$@"
 
 fail=0
 for program in tavrel quorrin; do
+    for file in "$build_dir/bin/$program" "$work/one/bin/$program" \
+        "$work/a/second/much/deeper/tree/b/bin/$program"; do
+        [[ -f $file ]] || { echo "no such file: $file"; exit 1; }
+    done
     sums=$(sha256sum "$build_dir/bin/$program" "$work/one/bin/$program" \
         "$work/a/second/much/deeper/tree/b/bin/$program")
     if [[ $(awk '{ print $1 }' <<<"$sums" | sort -u | wc -l) != 1 ]]; then

@@ -30,7 +30,8 @@ quorrin)
     ;;
 esac
 
-# The expected stdout, stderr and status, then the run itself.
+# The expected stdout, stderr and status, then the run itself. Where the
+# run leaves nothing to read, that stream is not compared.
 status=0 stderr='' stdout="$line"
 out=$dir/stdout err=$dir/stderr
 case $case in
@@ -42,20 +43,16 @@ stdin-pipe)    yes 'data that nobody reads' | "$program" >"$out" 2>"$err"; got=$
 env-empty)     env -i "$program" >"$out" 2>"$err"; got=$? ;;
 stdout-pipe)   "$program" 2>"$err" | cat >"$out"; got=${PIPESTATUS[0]} ;;
 stdout-pty)    # stdout and stderr both reach the terminal, which ends lines with CR LF
-               stdout=${line/%$'\n'/$'\r\n'}
-               : >"$err"
+               stdout=${line/%$'\n'/$'\r\n'} stderr=-
                script -qec "'$program'" /dev/null </dev/null >"$out" 2>&1; got=$? ;;
-stdout-full)   stdout='' status=$full_status stderr=$full_error
-               : >"$out"
+stdout-full)   stdout=- status=$full_status stderr=$full_error
                "$program" >/dev/full 2>"$err"; got=$? ;;
-stdout-closed) stdout='' status=$closed_status stderr=$closed_error
-               : >"$out"
+stdout-closed) stdout=- status=$closed_status stderr=$closed_error
                "$program" >&- 2>"$err"; got=$? ;;
 stdout-reader-gone)
                # A pipe whose reader has already exited; SIGPIPE as the
                # default, whatever the test runner ignores.
-               stdout='' status=$gone_status
-               : >"$out"
+               stdout=- status=$gone_status
                exec {pipe}> >(exit 0)
                wait $!
                env --default-signal=PIPE "$program" >&$pipe 2>"$err"; got=$?
@@ -65,6 +62,7 @@ esac
 
 fail=0
 expect() { # WHAT EXPECTED FILE
+    [[ $2 == - ]] && return
     if ! cmp -s <(printf %s "$2") "$3"; then
         echo "$1 differs: expected"
         printf %s "$2" | od -c | head -5
