@@ -3,6 +3,7 @@
 #   binary.sh PROGRAM CHECK
 set -u
 . "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/plain-text.sh"
 
 program=$1
 check=$2
@@ -102,20 +103,8 @@ plain-text)
         piece=${text:i:4}
         grep -qaF -- "$piece" "$program" && fail "plain text piece '$piece' at $i in the file"
     done
-    # Nor in a wider encoding, whole or in 8-byte pieces of it. Bytes as
-    # " hh" each, so that a match starts on a byte.
-    hex() { od -An -v -tx1 | tr -d '\n'; }
-    file=$(hex <"$program")
-    for encoding in UTF-16LE:2 UTF-16BE:2 UTF-32LE:4 UTF-32BE:4; do
-        unit=${encoding#*:} encoding=${encoding%:*}
-        encoded=$(printf %s "$text" | iconv -f UTF-8 -t "$encoding" | hex)
-        patterns=$encoded
-        for ((i = 0; i + 8 * 3 <= ${#encoded}; i += unit * 3)); do
-            patterns+="|${encoded:i:8*3}"
-        done
-        found=$(grep -oE -- "$patterns" <<<"$file" | head -1)
-        [[ -n $found ]] && fail "plain text in $encoding in the file:$found"
-    done
+    # Nor in a wider encoding, whole or in 8-byte pieces of it.
+    where=$(find_text "$program" "$text") && fail "plain text in the file, $where"
     ;;
 *)
     echo "unknown check $check" >&2

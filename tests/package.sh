@@ -1,6 +1,10 @@
 #!/bin/bash
-# cmake --install and cpack of a build: package.sh BUILD_DIR
+# cmake --install and cpack of a build, and what the two archives hold:
+#   package.sh BUILD_DIR
 set -u
+here=$(dirname "$0")
+. "$here/expected.sh"
+. "$here/plain-text.sh"
 build_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -21,28 +25,51 @@ for run in one two; do
         { cat "$work/$run.log"; fail "cpack failed"; }
     sleep 1
 done
-archive=$(cd "$work/one" && ls *.tar.gz)
-[[ $(wc -w <<<"$archive") == 1 ]] || fail "expected one archive, got: $archive"
-cmp -s "$work/one/$archive" "$work/two/$archive" || fail "two packagings differ"
+archives=$(cd "$work/one" && ls *.tar.gz)
+name=enciphered-1.0-linux-i386
+[[ $archives == "$name-handout.tar.gz
+$name-instructor.tar.gz" ]] || fail "expected a handout and an instructor's kit, got: $archives"
 
-listing=$(tar --list --verbose --numeric-owner --full-time --gzip --file "$work/one/$archive")
-top=${archive%.tar.gz}
-names=$(awk '{ print $NF }' <<<"$listing")
-expected="$top/
-$top/SHA256SUMS
-$top/bin/
-$top/bin/quorrin
-$top/bin/tavrel"
-[[ $names == "$expected" ]] || fail "archive holds, in this order:"$'\n'"$names"
-awk '$2 != "0/0" { exit 1 }' <<<"$listing" || fail "owners not 0/0:"$'\n'"$listing"
-[[ $(awk '{ print $4, $5 }' <<<"$listing" | sort -u | wc -l) == 1 ]] ||
-    fail "more than one timestamp:"$'\n'"$listing"
-
+declare -A contents=(
+    [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.md"
+    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/routes solve/static"
+)
 mkdir "$work/unpacked"
-tar --extract --gzip --file "$work/one/$archive" --directory "$work/unpacked"
-(cd "$work/unpacked/$top" && sha256sum --check --strict SHA256SUMS) || fail "SHA256SUMS does not match"
+for kind in handout instructor; do
+    archive=$name-$kind.tar.gz top=$name-$kind
+    cmp -s "$work/one/$archive" "$work/two/$archive" || fail "two packagings of $archive differ"
+    listing=$(tar --list --verbose --numeric-owner --full-time --gzip --file "$work/one/$archive")
+    names=$(awk '{ print $NF }' <<<"$listing" | sed "s|^$top/||" | tr '\n' ' ')
+    [[ $names == " ${contents[$kind]} " ]] || fail "$archive holds, in this order: $names"
+    awk '$2 != "0/0" { exit 1 }' <<<"$listing" || fail "owners not 0/0:"$'\n'"$listing"
+    [[ $(awk '{ print $4, $5 }' <<<"$listing" | sort -u | wc -l) == 1 ]] ||
+        fail "more than one timestamp:"$'\n'"$listing"
+    tar --extract --gzip --file "$work/one/$archive" --directory "$work/unpacked"
+    (cd "$work/unpacked/$top" && sha256sum --check --strict --quiet SHA256SUMS) ||
+        fail "$archive: SHA256SUMS does not match"
+done
+
+handout=$work/unpacked/$name-handout
 for program in tavrel quorrin; do
-    cmp -s "$work/unpacked/$top/bin/$program" "$build_dir/bin/$program" ||
+    cmp -s "$handout/bin/$program" "$build_dir/bin/$program" ||
         fail "packaged $program differs from the built one"
 done
+
+# No answer in any file of the handout but the programs: no line in any
+# encoding, nor a third of one, and no unlock value in hex or decimal.
+value=$((quorrin_unlock_code))
+for file in "$handout/check" "$handout/learner.md" "$handout/SHA256SUMS"; do
+    [[ -f $file ]] || fail "no such file: $file"
+    for text in "$tavrel_text" "$quorrin_text"; do
+        where=$(find_text "$file" "$text") && fail "$(basename "$file") holds a line, $where"
+        for ((i = 0; i + 10 <= ${#text}; i++)); do
+            grep -qaF -- "${text:i:10}" "$file" &&
+                fail "$(basename "$file") holds '${text:i:10}' of a line"
+        done
+    done
+    grep -qiE "${quorrin_unlock_code#0x}|\b$value\b" "$file" &&
+        fail "$(basename "$file") holds the unlock value"
+done
+
+bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its table"
 exit 0
