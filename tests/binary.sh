@@ -2,7 +2,7 @@
 # Checks of a built executable with the tools a learner uses:
 #   binary.sh PROGRAM CHECK
 set -u
-. "$(dirname "$0")/expected.sh"
+. "${ANSWERS:-$(dirname "$0")/expected.sh}"
 . "$(dirname "$0")/plain-text.sh"
 
 program=$1

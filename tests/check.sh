@@ -2,7 +2,7 @@
 # The learners' checker against a table of answers, right and nearly right:
 #   check.sh CHECK
 set -u
-. "$(dirname "$0")/expected.sh"
+. "${ANSWERS:-$(dirname "$0")/expected.sh}"
 check=$1
 [[ -f $check && -x $check ]] || { echo "no executable checker: $check"; exit 1; }
 err=$(mktemp)
