@@ -3,7 +3,7 @@
 #   binary.sh PROGRAM CHECK
 set -u
 . "${ANSWERS:-$(dirname "$0")/expected.sh}"
-. "$(dirname "$0")/plain-text.sh"
+. "$(dirname "$0")/../kit/plain-text.sh"
 
 program=$1
 check=$2
@@ -65,12 +65,14 @@ calls)
         body secret | grep -q '<exit@plt>' && fail "secret calls exit"
         ;;
     quorrin)
+        # as objdump prints an immediate: no leading zeros
+        immediate=$(printf '0x%x' $((quorrin_unlock_code)))
         [[ $(echo $main_calls) == '<secret>' ]] ||
             fail "main calls '$(echo $main_calls)', expected secret"
-        body main | grep -q "\$$quorrin_unlock_code\b" ||
-            fail "no immediate $quorrin_unlock_code in main"
-        body secret | grep -q "^cmp.*\$$quorrin_unlock_code\b" ||
-            fail "secret does not compare with the immediate $quorrin_unlock_code"
+        body main | grep -q "\$$immediate\b" ||
+            fail "no immediate $immediate in main"
+        body secret | grep -q "^cmp.*\$$immediate\b" ||
+            fail "secret does not compare with the immediate $immediate"
         body secret | grep -q '^call.*<exit@plt>' || fail "secret does not call exit"
         ;;
     esac

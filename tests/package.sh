@@ -4,7 +4,7 @@
 set -u
 here=$(dirname "$0")
 . "$here/expected.sh"
-. "$here/plain-text.sh"
+. "$here/../kit/plain-text.sh"
 build_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
