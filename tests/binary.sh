@@ -97,16 +97,10 @@ no-textrel)
     readelf -dW "$program" | grep -Eq '\(TEXTREL\)|\(FLAGS\).*TEXTREL' && fail "has text relocations"
     ;;
 plain-text)
-    grep -qaF -- "$text" "$program" && fail "plain text in the file"
     readelf --debug-dump "$program" 2>/dev/null | grep -qF -- "$text" &&
         fail "plain text in the debug information"
     # Not even as a piece the size of a 32-bit immediate.
-    for ((i = 0; i + 4 <= ${#text}; i++)); do
-        piece=${text:i:4}
-        grep -qaF -- "$piece" "$program" && fail "plain text piece '$piece' at $i in the file"
-    done
-    # Nor in a wider encoding, whole or in 8-byte pieces of it.
-    where=$(find_text "$program" "$text") && fail "plain text in the file, $where"
+    where=$(find_text "$program" "$text" 4) && fail "plain text in the file, $where"
     ;;
 *)
     echo "unknown check $check" >&2

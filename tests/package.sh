@@ -3,8 +3,6 @@
 #   package.sh BUILD_DIR
 set -u
 here=$(dirname "$0")
-. "$here/expected.sh"
-. "$here/../kit/plain-text.sh"
 build_dir=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,21 +53,6 @@ for program in tavrel quorrin; do
         fail "packaged $program differs from the built one"
 done
 
-# No answer in any file of the handout but the programs: no line in any
-# encoding, nor a third of one, and no unlock value in hex or decimal.
-value=$((quorrin_unlock_code))
-for file in "$handout/check" "$handout/learner.md" "$handout/SHA256SUMS"; do
-    [[ -f $file ]] || fail "no such file: $file"
-    for text in "$tavrel_text" "$quorrin_text"; do
-        where=$(find_text "$file" "$text") && fail "$(basename "$file") holds a line, $where"
-        for ((i = 0; i + 10 <= ${#text}; i++)); do
-            grep -qaF -- "${text:i:10}" "$file" &&
-                fail "$(basename "$file") holds '${text:i:10}' of a line"
-        done
-    done
-    grep -qiE "${quorrin_unlock_code#0x}|\b$value\b" "$file" &&
-        fail "$(basename "$file") holds the unlock value"
-done
-
+bash "$here/spoilers.sh" "$handout" || fail "the handout gives an answer away"
 bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its table"
 exit 0
