@@ -45,6 +45,9 @@ reproducible)
     [[ $count == 3 ]] || fail "$count archives for a class of three"
     ;;
 variants)
+    for program in tavrel quorrin; do
+        [[ -f $canonical/$program ]] || fail "no canonical build to compare with: $canonical/$program"
+    done
     build "$work/out"
     [[ $(head -1 "$work/out/answers.csv") == 'learner,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line' ]] ||
         fail "header row: $(head -1 "$work/out/answers.csv")"
