@@ -54,6 +54,8 @@ variants)
     rows "$work/out/answers.csv" >"$work/rows"
     [[ $(cut -f 1 "$work/rows") == $'Ada Lovelace\nÉmile Zola\nr/d 2' ]] ||
         fail "learners in the key: $(cut -f 1 "$work/rows")"
+    [[ $(cut -f 2 "$work/rows" | sed 's/[0-9a-f]\{12\}\.tar\.gz$/HASH/') == $'ada-lovelace-HASH\nemile-zola-HASH\nr-d-2-HASH' ]] ||
+        fail "archive names: $(cut -f 2 "$work/rows")"
     sums=$(sha256sum "$canonical/tavrel" "$canonical/quorrin" | cut -d ' ' -f 1)
     while IFS=$'\t' read -r learner archive sum tavrel_line unlock quorrin_line; do
         [[ $(sha256sum "$work/out/$archive" | cut -d ' ' -f 1) == "$sum" ]] || fail "$archive: wrong SHA-256 in the key"
