@@ -70,6 +70,12 @@ variants)
         export ANSWERS=$work/$archive.answers
         answers "$tavrel_line" "$unlock" "$quorrin_line" >"$ANSWERS"
         bash "$here/debugger.sh" "$handout/bin/tavrel" return-from-voice || fail "$learner: tavrel in gdb"
+        # Both guides say their routes work on every variant.
+        for guide in learner instructor; do
+            bash "$here/../solve/routes" --build-type Release --cell gcc-release "$ANSWERS" \
+                "$here/../docs/$guide.md" "$handout" >"$work/routes.log" 2>&1 ||
+                { cat "$work/routes.log"; fail "$learner: the routes of $guide.md"; }
+        done
         for program in tavrel quorrin; do
             for check in elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel; do
                 bash "$here/binary.sh" "$handout/bin/$program" $check || fail "$learner: $program $check"
