@@ -69,13 +69,12 @@ calls)
         immediate=$(printf '0x%x' $((quorrin_unlock_code)))
         [[ $(echo $main_calls) == '<secret>' ]] ||
             fail "main calls '$(echo $main_calls)', expected secret"
-        body main | grep -q "\$$immediate\b" ||
-            fail "no immediate $immediate in main"
         # in four bytes, little endian, as a patch of main's argument expects
+        carriers=$(objdump -d -w --disassemble=main "$program" |
+            awk -F'\t' -v imm="$immediate" '$3 ~ ("[$]" imm "(,|$)") { print $2 }')
+        [[ -n $carriers ]] || fail "no immediate $immediate in main"
         le=$(printf '%08x' $((quorrin_unlock_code)) | sed -E 's/(..)(..)(..)(..)/\4 \3 \2 \1/')
-        objdump -d -w --disassemble=main "$program" | awk -F'\t' -v imm="\$$immediate" \
-            'index($3, imm ",") || $3 ~ ("[$]" substr(imm, 2) "$") { print $2 }' | grep -q "$le *$" ||
-            fail "main does not carry $immediate as four bytes"
+        grep -q "$le *$" <<<"$carriers" || fail "main does not carry $immediate as four bytes"
         body secret | grep -q "^cmp.*\$$immediate\b" ||
             fail "secret does not compare with the immediate $immediate"
         body secret | grep -q '^call.*<exit@plt>' || fail "secret does not call exit"

@@ -136,8 +136,10 @@ bad-input)
     head -c 15 /dev/urandom >"$work/short"
     head -c 32 /dev/urandom >"$work/unreadable"
     chmod 000 "$work/unreadable"
-    mkdir "$work/taken"
+    mkdir "$work/taken" "$work/handed-out"
     echo 'a key already' >"$work/taken/answers.csv"
+    build "$work/earlier"
+    mv "$work/earlier"/r-d-2-*.tar.gz "$work/handed-out/"
     # ROSTER SEED OUT_DIR, then what stderr must say.
     rows=(
         "$work/roster|$work/missing|$work/out|cannot read the seed file"
@@ -147,6 +149,7 @@ bad-input)
         "$work/blank|$work/seed|$work/out|names nobody"
         "$work/duplicates|$work/seed|$work/out|more than once:.*one"
         "$work/roster|$work/seed|$work/taken|already holds an answer key"
+        "$work/roster|$work/other-seed|$work/handed-out|already holds r-d-2-[0-9a-f]{12}\.tar\.gz"
         "$work/roster|$work/seed|$work/roster|is not a directory"
     )
     # root reads any file
