@@ -1,8 +1,9 @@
 # A staged tree as a reproducible .tar.gz: fixed owners, times, modes and
 # order, a gzip header without name or time, and a SHA256SUMS of every file
 # in the tree beside them. Included by the cpack scripts; run as
-#   cmake -DTREE=DIR -DTOP=NAME -DOUTPUT=FILE -P archive-tree.cmake
-# it writes the SHA256SUMS into DIR and archives DIR as NAME/ into FILE.
+#   cmake -DTREE=DIR [-DTOP=NAME -DOUTPUT=FILE] -P archive-tree.cmake
+# it writes the SHA256SUMS into DIR and, with TOP and OUTPUT, archives DIR
+# as NAME/ into FILE.
 
 function(checksum_tree tree)
     file(GLOB_RECURSE files RELATIVE ${tree} ${tree}/*)
@@ -39,9 +40,11 @@ function(archive_tree tree top output)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    if(NOT IS_DIRECTORY "${TREE}" OR NOT TOP OR NOT OUTPUT)
-        message(FATAL_ERROR "usage: cmake -DTREE=DIR -DTOP=NAME -DOUTPUT=FILE -P archive-tree.cmake")
+    if(NOT IS_DIRECTORY "${TREE}" OR (TOP AND NOT OUTPUT) OR (OUTPUT AND NOT TOP))
+        message(FATAL_ERROR "usage: cmake -DTREE=DIR [-DTOP=NAME -DOUTPUT=FILE] -P archive-tree.cmake")
     endif()
     checksum_tree(${TREE})
-    archive_tree(${TREE} ${TOP} ${OUTPUT})
+    if(OUTPUT)
+        archive_tree(${TREE} ${TOP} ${OUTPUT})
+    endif()
 endif()

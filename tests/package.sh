@@ -17,31 +17,59 @@ for program in tavrel quorrin; do
     readelf -SW "$installed" | grep -q ' \.symtab ' || fail "installed $program is stripped"
 done
 
-# Two packagings, a second apart, into directories of their own.
-for run in one two; do
+# Two packagings, a second apart, and one with SOURCE_DATE_EPOCH set, into
+# directories of their own.
+for run in one two epoch; do
+    [[ $run == epoch ]] && export SOURCE_DATE_EPOCH=1700000000
     (cd "$build_dir" && cpack --config CPackConfig.cmake -B "$work/$run") >"$work/$run.log" 2>&1 ||
         { cat "$work/$run.log"; fail "cpack failed"; }
     sleep 1
 done
+unset SOURCE_DATE_EPOCH
 archives=$(cd "$work/one" && ls *.tar.gz)
 name=enciphered-1.0-linux-i386
 [[ $archives == "$name-handout.tar.gz
 $name-instructor.tar.gz" ]] || fail "expected a handout and an instructor's kit, got: $archives"
 
+# What an archive holds, in order; its owners, modes and times; and a
+# SHA256SUMS that names every file but itself, once.
+members() { # ARCHIVE TOP EPOCH
+    python3 - "$@" <<'PY'
+import sys, tarfile
+archive, top, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+names, files, sums = [], [], None
+with tarfile.open(archive) as tar:
+    for m in tar:
+        name = m.name[len(top) + 1:] + ("/" if m.isdir() else "")
+        if m.name == top:
+            continue
+        names.append(name)
+        if (m.uid, m.gid, m.uname, m.gname) != (0, 0, "", ""):
+            sys.exit("%s: owner %d/%d %r/%r, not 0/0 without names" % (name, m.uid, m.gid, m.uname, m.gname))
+        if m.mtime != epoch:
+            sys.exit("%s: time %d, not %d" % (name, m.mtime, epoch))
+        if m.isfile() and name != "SHA256SUMS":
+            files.append(name)
+        if name == "SHA256SUMS":
+            sums = tar.extractfile(m).read().decode()
+listed = [line.split("  ", 1)[1] for line in sums.splitlines()] if sums is not None else None
+if listed != sorted(files):
+    sys.exit("SHA256SUMS lists %r, the archive's files are %r" % (listed, sorted(files)))
+print(" ".join(names))
+PY
+}
+
 declare -A contents=(
-    [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.md"
+    [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.html learner.md"
     [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/routes solve/static"
 )
 mkdir "$work/unpacked"
 for kind in handout instructor; do
     archive=$name-$kind.tar.gz top=$name-$kind
     cmp -s "$work/one/$archive" "$work/two/$archive" || fail "two packagings of $archive differ"
-    listing=$(tar --list --verbose --numeric-owner --full-time --gzip --file "$work/one/$archive")
-    names=$(awk '{ print $NF }' <<<"$listing" | sed "s|^$top/||" | tr '\n' ' ')
-    [[ $names == " ${contents[$kind]} " ]] || fail "$archive holds, in this order: $names"
-    awk '$2 != "0/0" { exit 1 }' <<<"$listing" || fail "owners not 0/0:"$'\n'"$listing"
-    [[ $(awk '{ print $4, $5 }' <<<"$listing" | sort -u | wc -l) == 1 ]] ||
-        fail "more than one timestamp:"$'\n'"$listing"
+    names=$(members "$work/one/$archive" "$top" 1797897600) || fail "$archive: $names"
+    [[ $names == "${contents[$kind]}" ]] || fail "$archive holds, in this order: $names"
+    names=$(members "$work/epoch/$archive" "$top" 1700000000) || fail "$archive with SOURCE_DATE_EPOCH: $names"
     tar --extract --gzip --file "$work/one/$archive" --directory "$work/unpacked"
     (cd "$work/unpacked/$top" && sha256sum --check --strict --quiet SHA256SUMS) ||
         fail "$archive: SHA256SUMS does not match"
@@ -53,6 +81,8 @@ for program in tavrel quorrin; do
         fail "packaged $program differs from the built one"
 done
 
+grep -nE '^<!-- (route|setup) ' "$handout/learner.md" "$handout/learner.html" &&
+    fail "the handout's guide carries the tests' markup"
 bash "$here/spoilers.sh" "$handout" || fail "the handout gives an answer away"
 bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its table"
 exit 0

@@ -1,0 +1,83 @@
+#!/bin/bash
+# The handout's checker beyond its table of answers: checker.sh HANDOUT CASE
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+handout=$1
+case=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
+[[ -x $handout/check && -f $handout/bin/tavrel ]] || fail "no handout in '$handout'"
+
+# ./check setup in a copy of the handout, with PATH as given.
+setup() { # PATH
+    PATH=$1 "$work/handout/check" setup >"$work/setup.out" 2>&1
+    status=$?
+    out=$(cat "$work/setup.out")
+}
+expect() { # STATUS EXTENDED_REGEX...
+    local want=$1 pattern
+    shift
+    [[ $status == "$want" ]] || fail "check setup: status $status, expected $want; it printed:"$'\n'"$out"
+    for pattern in "$@"; do
+        grep -qE -- "$pattern" <<<"$out" || fail "check setup printed nothing like '$pattern':"$'\n'"$out"
+    done
+}
+cp -r "$handout" "$work/handout"
+
+case $case in
+high-value)
+    # A value from 0x80000000 up, which gdb prints as a negative number.
+    cat >"$work/answers.sh" <<'ANSWERS'
+tavrel_text='A line with a newline-free "quote" and a $dollar'
+quorrin_text="It's a line, with 'single' quotes!"
+quorrin_unlock_code=0xcafe0c7e
+ANSWERS
+    sh "$root/kit/make-check" "$work/answers.sh" "$root/kit/check.in" "$work/check" test-salt ||
+        fail "make-check failed"
+    ANSWERS=$work/answers.sh bash "$here/check.sh" "$work/check" || exit 1
+    [[ $("$work/check" quorrin -889320322) == right ]] || fail "-889320322 is 0xcafe0c7e, and not taken"
+    ;;
+salted)
+    # The digests are SHA-256 of SALT:KIND:ANSWER, with the project's salt.
+    . "$here/expected.sh"
+    sha() { printf '%s' "$1" | sha256sum | cut -d ' ' -f 1; }
+    salt=enciphered-1.0
+    for field in "tavrel_line=$(sha "$salt:line:$tavrel_text")" \
+        "quorrin_line=$(sha "$salt:line:$quorrin_text")" \
+        "quorrin_value=$(sha "$salt:value:$(printf '0x%08x' "$quorrin_unlock_code")")" "salt=$salt"; do
+        grep -qx -- "${field%%=*}='${field#*=}'" "$handout/check" || fail "the checker has no ${field%%=*}='${field#*=}'"
+    done
+    ;;
+setup-ready)
+    setup "$PATH"
+    expect 0 '^ok: bin/tavrel runs$' '^ok: (gdb|lldb)$' '^ok: objdump$' '^ready$'
+    ;;
+setup-no-loader)
+    # tavrel with a loader that no system has, as on a system without the
+    # 32-bit C library: the shell says 'not found'.
+    python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()
+assert data.count(b"/lib/ld-linux.so.2\0") == 1
+open(sys.argv[1], "wb").write(data.replace(b"/lib/ld-linux.so.2\0", b"/lib/ld-nothere.so\0"))' \
+        "$work/handout/bin/tavrel" || fail "no loader to replace in tavrel"
+    setup "$PATH"
+    expect 1 'missing:' '32-bit C library' '^not ready' '^  (sudo )?apt-get install libc6-i386$'
+    ;;
+setup-not-x86)
+    # On an arm64 machine without qemu: the qemu route's packages.
+    mkdir "$work/path"
+    printf '#!/bin/sh\n[ "$1" = -m ] && echo aarch64 || echo Linux\n' >"$work/path/uname"
+    chmod +x "$work/path/uname"
+    for tool in sed cat wc id grep sha256sum; do ln -s "$(command -v $tool)" "$work/path/$tool"; done
+    setup "$work/path"
+    expect 1 '^machine: aarch64' 'qemu' \
+        '^  (sudo )?apt-get install qemu-user libc6-i386-cross gdb-multiarch binutils-multiarch$'
+    ;;
+*)
+    echo "unknown case $case" >&2
+    exit 2
+    ;;
+esac
+exit 0

@@ -1,0 +1,68 @@
+#!/bin/bash
+# The learner's guide as a web page, in a real browser (headless Chromium):
+# it renders, nothing in it runs or loads, every hint is closed until its
+# summary is clicked, and it fits a phone's width. Leaves a screenshot.
+#   guide-page.sh PAGE SCREENSHOT
+set -u
+page=$(realpath "$1") screenshot=$2
+fail() { echo "$*"; exit 1; }
+[[ -f $page ]] || fail "no page: $1"
+browser=$(command -v chromium || command -v chromium-browser || command -v google-chrome) ||
+    fail "no Chromium found (apt-get install chromium)"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+       --disable-component-update --disable-sync --user-data-dir="$work/profile")
+((EUID == 0)) && flags+=(--no-sandbox) # Chromium's sandbox will not start as root
+
+# A page of the test's own holds the guide in a phone-wide frame and
+# reports what the browser rendered of it.
+cat >"$work/harness.html" <<EOF2
+<!DOCTYPE html>
+<html><body>
+<iframe src="file://$page" style="width: 390px; height: 800px; border: 0"></iframe>
+<pre id="out">not loaded</pre>
+<script>
+window.onload = () => {
+    const frame = document.querySelector('iframe');
+    const doc = frame.contentDocument, out = [];
+    out.push('scripts ' + doc.querySelectorAll('script').length);
+    out.push('loaded ' + frame.contentWindow.performance.getEntriesByType('resource').length);
+    for (const hint of doc.querySelectorAll('details')) {
+        const summary = hint.querySelector('summary');
+        const body = [...hint.children].filter(child => child !== summary);
+        const closed = !hint.open && body.length > 0 && body.every(child => !child.checkVisibility());
+        summary.click();
+        const opens = hint.open && body.every(child => child.checkVisibility());
+        out.push(summary.textContent + ': ' + (closed ? 'closed' : 'shown') + ', ' + (opens ? 'opens' : 'stays shut'));
+    }
+    const root = doc.documentElement;
+    out.push('wider than a phone ' + (root.scrollWidth > root.clientWidth ? 'yes' : 'no'));
+    document.getElementById('out').textContent = out.join('\n');
+};
+</script>
+</body></html>
+EOF2
+timeout 60 "$browser" "${flags[@]}" --allow-file-access-from-files --virtual-time-budget=5000 \
+    --dump-dom "file://$work/harness.html" >"$work/dom" 2>"$work/browser.log" ||
+    { cat "$work/browser.log"; fail "Chromium failed on the page"; }
+report=$(python3 -c 'import html, re, sys
+m = re.search(r"<pre id=\"out\">(.*?)</pre>", open(sys.argv[1]).read(), re.S)
+print(html.unescape(m.group(1)) if m else "no report")' "$work/dom")
+expected="scripts 0
+loaded 0"
+for program in tavrel quorrin; do
+    for hint in 1 2 3 4 5; do
+        expected+=$'\n'"$program, hint $hint: closed, opens"
+    done
+done
+expected+=$'\n'"wider than a phone no"
+[[ $report == "$expected" ]] || fail "the page in Chromium:"$'\n'"$report"$'\n'"expected:"$'\n'"$expected"
+
+rm -f "$screenshot"
+timeout 60 "$browser" "${flags[@]}" --hide-scrollbars --window-size=390,6000 \
+    --screenshot="$(realpath -m "$screenshot")" "file://$page" >"$work/browser.log" 2>&1 ||
+    { cat "$work/browser.log"; fail "Chromium took no screenshot"; }
+[[ -s $screenshot ]] || fail "no screenshot in $screenshot"
+echo "screenshot: $screenshot"
