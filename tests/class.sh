@@ -6,20 +6,30 @@ root=$(dirname "$here")
 canonical=$1
 case=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work/tmp # whatever a build leaves in TMPDIR shows here
+io=$work/io            # what a command printed, left out of state()
+mkdir "$TMPDIR" "$io"
+trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 class() { "$root/exercise" class "$@"; }
+header='learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line'
 
 # A printable seed, so that a leak of it can be searched for.
-head -c 24 /dev/urandom | od -An -v -tx1 | tr -d ' \n' >"$work/seed"
-head -c 24 /dev/urandom | od -An -v -tx1 | tr -d ' \n' >"$work/other-seed"
+seed() { head -c 24 /dev/urandom | od -An -v -tx1 | tr -d ' \n' >"$1"; chmod 600 "$1"; }
+seed "$work/seed"
+seed "$work/other-seed"
 printf '%s\n' 'Ada Lovelace' '  Émile Zola	' '' 'r/d 2' >"$work/roster"
 
-# The answer key as tab-separated fields, header row left out.
+# The answer key's fields split by $sep (not a white-space character, so
+# that read keeps empty fields), header row left out, with the key's guard
+# against spreadsheet formulas taken off.
+sep=$'\x1f'
 rows() { # ANSWERS_CSV
     python3 -c 'import csv, sys
-for row in list(csv.reader(open(sys.argv[1], newline="")))[1:]:
-    print("\t".join(row))' "$1"
+def unguard(c):
+    return c[1:] if c.startswith("'"'"'") and c.lstrip("'"'"'")[:1] in ("=", "+", "-", "@", "\t", "\r") else c
+for row in list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))[1:]:
+    print("\x1f".join(map(unguard, row)))' "$1"
 }
 
 # An answers file for the test scripts, from one row of an answer key.
@@ -27,8 +37,46 @@ answers() { # TAVREL_LINE UNLOCK QUORRIN_LINE
     printf "tavrel_text='%s'\nquorrin_text='%s'\nquorrin_unlock_code=%s\n" "$1" "$3" "$2"
 }
 
-build() { # OUT_DIR [SEED]
-    class "$work/roster" "${2:-$work/seed}" "$1" >"$1.log" 2>&1 || { cat "$1.log"; fail "class build failed"; }
+build() { # OUT_DIR [SEED [ROSTER]]
+    class "${3:-$work/roster}" "${2:-$work/seed}" "$1" >"$1.log" 2>&1 || { cat "$1.log"; fail "class build failed"; }
+}
+
+# Every file under DIR with its size, mode and time, and every directory
+# with its mode, to tell what changed.
+state() { (cd "$1" 2>/dev/null && find . ! -path './io*' \( -type d -printf '%p %m\n' -o -printf '%p %s %m %T@\n' \) | sort); }
+
+# The same key and the same archives, byte for byte.
+same_class() { # DIR DIR
+    cmp -s "$1/answers.csv" "$2/answers.csv" || fail "the keys in $1 and $2 differ"
+    [[ $(ls "$1/handouts") == "$(ls "$2/handouts")" ]] || fail "$1 and $2 hold other handouts"
+    local archive
+    for archive in "$1"/handouts/*.tar.gz; do
+        cmp -s "$archive" "$2/handouts/${archive##*/}" || fail "${archive##*/} differs"
+    done
+}
+
+# No build left behind: no process working in a staging directory, no
+# staging, nothing in TMPDIR. Waits up to ten seconds for processes that a
+# killed build's children are still ending.
+nothing_left() { # OUT_DIR
+    local i
+    for ((i = 0; i < 100; i++)); do
+        pgrep -f -- "$1/.class." >/dev/null || break
+        sleep 0.1
+    done
+    pgrep -af -- "$1/.class." && fail "processes of a stopped build still run"
+    [[ -z $(ls -A "$TMPDIR") ]] || fail "left in TMPDIR: $(ls -A "$TMPDIR")"
+}
+
+# A hook that does ACTION when the class build reaches STEP (and DETAIL).
+hook() { # STEP DETAIL ACTION
+    cat >"$work/hook" <<EOF
+#!/bin/bash
+[[ \$1 == '$1' && \${2-} == '$2' ]] || exit 0
+$3
+EOF
+    chmod +x "$work/hook"
+    export CLASS_BUILD_HOOK=$work/hook
 }
 
 case $case in
@@ -36,44 +84,47 @@ reproducible)
     build "$work/one"
     sleep 1
     build "$work/two"
-    cmp "$work/one/answers.csv" "$work/two/answers.csv" || fail "the answer keys differ"
-    count=0
-    for archive in "$work/one"/*.tar.gz; do
-        cmp "$archive" "$work/two/$(basename "$archive")" || fail "$(basename "$archive") differs"
-        count=$((count + 1))
-    done
-    [[ $count == 3 ]] || fail "$count archives for a class of three"
+    same_class "$work/one" "$work/two"
+    [[ $(ls "$work/one/handouts" | wc -l) == 3 ]] || fail "not three archives for a class of three"
     ;;
 variants)
     for program in tavrel quorrin; do
         [[ -f $canonical/$program ]] || fail "no canonical build to compare with: $canonical/$program"
     done
     build "$work/out"
-    [[ $(head -1 "$work/out/answers.csv") == 'learner,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line' ]] ||
-        fail "header row: $(head -1 "$work/out/answers.csv")"
+    nothing_left "$work/out"
+    [[ $(head -1 "$work/out/answers.csv") == "$header" ]] || fail "header row: $(head -1 "$work/out/answers.csv")"
+    [[ $(stat -c %a "$work/out/answers.csv") == 600 ]] || fail "the key is not 0600"
+    unexpected=$(cd "$work/out" && find . -mindepth 1 ! -name answers.csv ! -name .class-check \
+        ! -name handouts ! -regex '\./handouts/[a-z0-9-]+\.tar\.gz')
+    [[ -z $unexpected ]] || fail "in OUT_DIR besides the key and the handouts: $unexpected"
     rows "$work/out/answers.csv" >"$work/rows"
-    [[ $(cut -f 1 "$work/rows") == $'Ada Lovelace\nÉmile Zola\nr/d 2' ]] ||
-        fail "learners in the key: $(cut -f 1 "$work/rows")"
-    [[ $(cut -f 2 "$work/rows" | sed 's/[0-9a-f]\{12\}\.tar\.gz$/HASH/') == $'ada-lovelace-HASH\nemile-zola-HASH\nr-d-2-HASH' ]] ||
-        fail "archive names: $(cut -f 2 "$work/rows")"
+    [[ $(cut -d "$sep" -f 1 "$work/rows") == $'Ada Lovelace\nÉmile Zola\nr/d 2' ]] ||
+        fail "learners in the key: $(cut -d "$sep" -f 1 "$work/rows")"
+    [[ $(cut -d "$sep" -f 3 "$work/rows" | sed 's/[0-9a-f]\{12\}\.tar\.gz$/HASH/') == \
+        $'handouts/ada-lovelace-HASH\nhandouts/emile-zola-HASH\nhandouts/r-d-2-HASH' ]] ||
+        fail "archive names: $(cut -d "$sep" -f 3 "$work/rows")"
     sums=$(sha256sum "$canonical/tavrel" "$canonical/quorrin" | cut -d ' ' -f 1)
-    while IFS=$'\t' read -r learner archive sum tavrel_line unlock quorrin_line; do
+    while IFS=$sep read -r learner id archive sum tavrel_line unlock quorrin_line; do
+        [[ -z $id ]] || fail "$learner: an id from a roster without ids"
         [[ $(sha256sum "$work/out/$archive" | cut -d ' ' -f 1) == "$sum" ]] || fail "$archive: wrong SHA-256 in the key"
         [[ $unlock =~ ^0x[0-9a-f]{8}$ && $unlock != 0x00000000 ]] || fail "$learner: unlock value '$unlock'"
         [[ ${#tavrel_line} == 39 && ${#quorrin_line} == 29 ]] || fail "$learner: line lengths"
         [[ $tavrel_line$quorrin_line =~ ^[[:print:]]+$ ]] || fail "$learner: lines not printable"
-        mkdir "$work/$archive.d"
-        tar xzf "$work/out/$archive" -C "$work/$archive.d"
-        handout=$work/$archive.d/${archive%.tar.gz}
+        name=$(basename "$archive" .tar.gz)
+        mkdir "$work/$name.d"
+        tar xzf "$work/out/$archive" -C "$work/$name.d"
+        handout=$work/$name.d/$name
         (cd "$handout" && sha256sum --check --strict --quiet SHA256SUMS) || fail "$archive: SHA256SUMS"
         [[ $("$handout/bin/quorrin") == "$quorrin_line" ]] || fail "$learner: quorrin prints another line"
-        export ANSWERS=$work/$archive.answers
+        export ANSWERS=$work/$name.answers
         answers "$tavrel_line" "$unlock" "$quorrin_line" >"$ANSWERS"
         bash "$here/debugger.sh" "$handout/bin/tavrel" return-from-voice || fail "$learner: tavrel in gdb"
-        # Both guides say their routes work on every variant.
+        # Both guides say their routes work on every variant; the instructor
+        # runs them with the learner's row of the key.
         for guide in learner instructor; do
-            bash "$here/../solve/routes" --build-type Release --cell gcc-release "$ANSWERS" \
-                "$here/../docs/$guide.md" "$handout" >"$work/routes.log" 2>&1 ||
+            bash "$root/solve/routes" --build-type Release --cell gcc-release --learner "$learner" \
+                "$work/out/answers.csv" "$root/docs/$guide.md" "$handout" >"$work/routes.log" 2>&1 ||
                 { cat "$work/routes.log"; fail "$learner: the routes of $guide.md"; }
         done
         for program in tavrel quorrin; do
@@ -88,9 +139,10 @@ variants)
     unset ANSWERS
     [[ $(sort <<<"$sums" | uniq -d) == '' ]] || fail "two variants, or a variant and the canonical build, are the same"
     # Each learner's checker against every other learner's answers.
-    while IFS=$'\t' read -r learner archive _; do
-        check=$work/$archive.d/${archive%.tar.gz}/check
-        while IFS=$'\t' read -r other _ _ tavrel_line unlock quorrin_line; do
+    while IFS=$sep read -r learner _ archive _; do
+        name=$(basename "$archive" .tar.gz)
+        check=$work/$name.d/$name/check
+        while IFS=$sep read -r other _ _ _ tavrel_line unlock quorrin_line; do
             [[ $other == "$learner" ]] && continue
             for answer in "tavrel|$tavrel_line" "quorrin|$unlock" "quorrin|$quorrin_line"; do
                 "$check" "${answer%%|*}" "${answer#*|}" >/dev/null &&
@@ -98,19 +150,23 @@ variants)
             done
         done <"$work/rows"
     done <"$work/rows"
-    # The seed stands nowhere: not in what was printed, nor in any file.
+    # The seed stands nowhere, nor anything made from it alone: not in what
+    # was printed, nor in any file.
     seed=$(cat "$work/seed")
-    for archive in "$work"/*.tar.gz.d; do
-        grep -rqaF -- "$seed" "$archive" && fail "the seed is in $archive"
+    leaks=("$seed")
+    for sum in sha256sum sha1sum md5sum; do
+        leaks+=("$(printf '%s' "$seed" | $sum | cut -c 1-12)")
     done
-    grep -rqaF -- "$seed" "$work/out" "$work/out.log" && fail "the seed is in the output"
+    for leak in "${leaks[@]}"; do
+        grep -rqaiF -- "$leak" "$work"/*.d "$work/out" "$work/out.log" && fail "the seed, or a hash of it, is in the output"
+    done
     ;;
 other-seed)
     build "$work/one"
     build "$work/two" "$work/other-seed"
     rows "$work/one/answers.csv" >"$work/one.rows"
     rows "$work/two/answers.csv" >"$work/two.rows"
-    paste "$work/one.rows" "$work/two.rows" | while IFS=$'\t' read -r a _ sa ta ua qa b _ sb tb ub qb; do
+    paste -d "$sep" "$work/one.rows" "$work/two.rows" | while IFS=$sep read -r a _ _ sa ta ua qa b _ _ sb tb ub qb; do
         [[ $a == "$b" ]] || fail "learners differ: $a, $b"
         [[ $sa != "$sb" && $ta != "$tb" && $ua != "$ub" && $qa != "$qb" ]] ||
             fail "$a: another seed left part of the variant as it was"
@@ -119,16 +175,219 @@ other-seed)
 odd-names)
     long=$(printf 'x%.0s' {1..300})
     printf '%s\n' '../../escape' '/etc/passwd' 'quote " and '"'"'single'"'"'' \
-        '$(touch pwned); `id` | & ; *' $'bell\a and\x01control' "$long" 'a, b' >"$work/odd"
-    class "$work/odd" "$work/seed" "$work/out" >"$work/log" 2>&1 || { cat "$work/log"; fail "class build failed"; }
+        '$(touch pwned); `id` | & ; *' $'bell\a and\x01control' "$long" 'a, b' \
+        '=1+1' '@SUM(A1)' '+33 1 23' '-rf --help' "'=quoted" >"$work/odd"
+    (cd "$work" && class "$work/odd" "$work/seed" "$work/out") >"$work/log" 2>&1 || { cat "$work/log"; fail "class build failed"; }
     [[ ! -e $work/pwned && ! -e pwned ]] || fail "a name ran as a command"
-    unexpected=$(cd "$work/out" && find . -mindepth 1 ! -name answers.csv ! -regex '\./[a-z0-9-]+\.tar\.gz')
+    unexpected=$(cd "$work/out" && find . -mindepth 1 ! -name answers.csv ! -name .class-check \
+        ! -name handouts ! -regex '\./handouts/[a-z0-9-]+\.tar\.gz')
     [[ -z $unexpected ]] || fail "in OUT_DIR besides the archives and the key: $unexpected"
-    [[ $(ls "$work/out"/*.tar.gz | wc -l) == 7 ]] || fail "not seven archives"
+    [[ $(ls "$work/out/handouts" | wc -l) == 12 ]] || fail "not twelve archives"
+    # Cells a spreadsheet would run carry a leading ', and read back whole.
     python3 -c 'import csv, sys
+cells = [row[0] for row in list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))[1:]]
+want = ["'"'"'=1+1", "'"'"'@SUM(A1)", "'"'"'+33 1 23", "'"'"'-rf --help", "'"''"'=quoted"]
+sys.exit(0 if cells[7:] == want else "guarded cells in the key: %r" % cells[7:])' "$work/out/answers.csv" || exit 1
+    python3 -c 'import sys
 names = [line.strip() for line in open(sys.argv[1], encoding="utf-8")]
-key = [row[0] for row in list(csv.reader(open(sys.argv[2], newline="", encoding="utf-8")))[1:]]
-sys.exit(0 if names == key else "names in the key: %r" % key)' "$work/odd" "$work/out/answers.csv" || exit 1
+key = [line.split("\x1f")[0] for line in open(sys.argv[2], encoding="utf-8").read().splitlines()]
+sys.exit(0 if names == key else "names in the key: %r" % key)' "$work/odd" <(rows "$work/out/answers.csv") || exit 1
+    # The instructor's tools read those names as data.
+    for name in '=1+1' '$(touch pwned); `id` | & ; *' "'=quoted"; do
+        archive=$(rows "$work/out/answers.csv" | awk -F"$sep" -v n="$name" '$1 == n { print $3 }')
+        mkdir -p "$work/h" && tar xzf "$work/out/$archive" -C "$work/h"
+        (cd "$work" && bash "$root/solve/routes" --learner "$name" "$work/out/answers.csv" "$root/docs/learner.md" \
+            "$work/h/$(basename "$archive" .tar.gz)" quorrin-check-pipe) >"$work/routes.log" 2>&1 ||
+            { cat "$work/routes.log"; fail "solve/routes --learner '$name'"; }
+    done
+    [[ ! -e $work/pwned ]] || fail "solve/routes ran a name as a command"
+    ;;
+names)
+    # Names as spreadsheets and editors write them: one learner each.
+    printf '\xef\xbb\xbfAda Lovelace\r\nE\xcc\x81mile Zola\r\n\xe3\x80\x80Grace Hopper\xc2\xa0\r\n' >"$work/exported"
+    build "$work/out" "$work/seed" "$work/exported"
+    [[ $(rows "$work/out/answers.csv" | cut -d "$sep" -f 1) == $'Ada Lovelace\nÉmile Zola\nGrace Hopper' ]] ||
+        fail "names in the key: $(rows "$work/out/answers.csv" | cut -d "$sep" -f 1 | od -c | head)"
+    # The same roster written the other way gives the same key.
+    printf 'Ada Lovelace\n\xc3\x89mile Zola\nGrace Hopper\n' >"$work/plain"
+    build "$work/plain-out" "$work/seed" "$work/plain"
+    same_class "$work/out" "$work/plain-out"
+    # A CSV export: the name and id columns count, ids make the learner,
+    # names may repeat.
+    printf 'email,Name,ID\na@example.org,Ada Lovelace,s1\nb@example.org,Ada Lovelace,s2\n,"Zola, Émile",s3\n' >"$work/export.csv"
+    build "$work/csv-out" "$work/seed" "$work/export.csv"
+    [[ $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 1,2) == "Ada Lovelace${sep}s1"$'\n'"Ada Lovelace${sep}s2"$'\n'"Zola, Émile${sep}s3" ]] ||
+        fail "learners and ids in the key: $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 1,2)"
+    [[ $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 3 | sort -u | wc -l) == 3 ]] || fail "two learners share an archive"
+    # Rows in roster order, past ten learners too.
+    for i in 3 1 12 7 10 2 11 5 9 4 6 8; do echo "learner $i"; done >"$work/twelve"
+    build "$work/twelve-out" "$work/seed" "$work/twelve"
+    [[ $(rows "$work/twelve-out/answers.csv" | cut -d "$sep" -f 1) == "$(cat "$work/twelve")" ]] ||
+        fail "rows out of roster order: $(rows "$work/twelve-out/answers.csv" | cut -d "$sep" -f 1 | tr '\n' ' ')"
+    # Names that look the same are one learner twice; every error gives
+    # the lines.
+    rows=(
+        "Ada\nada\n|lines? 1 .*2"
+        "Émile\nE\xcc\x81mile\n|line 1 .*line 2"
+        "Ada Lovelace\nBob\nAda\xc2\xa0Lovelace\n|line 1 .*line 3"
+        "Ada\xe2\x80\x8b Lovelace\nAda Lovelace\n|line 1 .*line 2"
+        "name,id\nAda,1\nBob,1\n|line 2 .*line 3"
+        "name,id\nAda,1\n,2\n|line 3: no name"
+        "name,id\nAda,1\nBob,\n|line 3: no id"
+        "name\n\xff\xfe\n|not UTF-8 text \(line 2\)"
+    )
+    for row in "${rows[@]}"; do
+        printf "${row%%|*}" >"$work/bad"
+        before=$(state "$work")
+        class "$work/bad" "$work/seed" "$work/refused" >"$io/stdout" 2>"$io/stderr"
+        status=$?
+        [[ $status == 2 ]] || fail "roster '${row%%|*}': status $status, expected 2"
+        grep -qE -- "${row#*|}" "$io/stderr" || fail "roster '${row%%|*}': stderr '$(cat "$io/stderr")'"
+        [[ $(state "$work") == "$before" ]] || fail "roster '${row%%|*}': changed files"
+    done
+    ;;
+late-learners)
+    printf '%s\n' 'Ada Lovelace' 'Grace Hopper' >"$work/first"
+    printf '%s\n' 'Ada Lovelace' 'Alan Turing' 'Grace Hopper' 'Edsger Dijkstra' >"$work/all"
+    build "$work/out" "$work/seed" "$work/first"
+    before=$(state "$work/out/handouts")
+    build "$work/out" "$work/seed" "$work/all"
+    grep -q '2 new handouts' "$work/out.log" || fail "the second build: $(cat "$work/out.log")"
+    [[ $(state "$work/out/handouts" | grep -E 'ada-|grace-') == "$(grep -E 'ada-|grace-' <<<"$before")" ]] ||
+        fail "the second build changed the earlier handouts"
+    build "$work/fresh" "$work/seed" "$work/all"
+    same_class "$work/out" "$work/fresh"
+    # A roster that leaves learners out removes nothing.
+    before=$(state "$work/out")
+    build "$work/out" "$work/seed" "$work/first"
+    grep -q '2 learners in the key are not on this roster' "$work/out.log" || fail "no word on those left out: $(cat "$work/out.log")"
+    [[ $(state "$work/out") == "$before" ]] || fail "a shorter roster changed OUT_DIR"
+    # Another seed's key is refused, and nothing changes.
+    class "$work/all" "$work/other-seed" "$work/out" >"$work/log" 2>&1
+    status=$?
+    [[ $status == 2 ]] && grep -q 'another seed' "$work/log" || fail "another seed: status $status: $(cat "$work/log")"
+    [[ $(state "$work/out") == "$before" ]] || fail "another seed changed OUT_DIR"
+    ;;
+signals)
+    printf '%s\n' 'Ada Lovelace' 'Grace Hopper' 'Alan Turing' >"$work/class"
+    build "$work/fresh" "$work/seed" "$work/class"
+    # STEP|DETAIL|SIGNAL|STATUS|what stderr says was published. The steps:
+    # a worker configured, a variant built, every variant staged (the
+    # signal waits for the publishing to end), the key moved in.
+    rows=(
+        "configured|0|TERM|143|published: nothing$"
+        "variant|1|HUP|129|published: nothing$"
+        "variant|0|INT|130|published: nothing$"
+        "staged||TERM|143|published: the whole new key of 3 learners"
+    )
+    for row in "${rows[@]}"; do
+        IFS='|' read -r step detail signal status published <<<"$row"
+        rm -rf "$work/out"
+        hook "$step" "$detail" "kill -$signal \$PPID"
+        class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr"
+        got=$?
+        unset CLASS_BUILD_HOOK
+        [[ $got == "$status" ]] || fail "$signal at $step: status $got, expected $status: $(cat "$io/stderr")"
+        [[ $(wc -l <"$io/stderr") == 1 ]] && grep -qE "stopped by SIG$signal; $published" "$io/stderr" ||
+            fail "$signal at $step said: $(cat "$io/stderr")"
+        nothing_left "$work/out"
+        if [[ $published == *nothing* ]]; then
+            [[ ! -e $work/out ]] || fail "$signal at $step left $(ls -A "$work/out")"
+        else
+            same_class "$work/out" "$work/fresh"
+        fi
+    done
+    # Into a directory with an earlier key: the signal leaves it as it was.
+    rm -rf "$work/out"
+    build "$work/out" "$work/seed" <(head -2 "$work/class")
+    before=$(state "$work/out")
+    hook variant 2 'kill -TERM $PPID' # the one learner not in the key
+    class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr"
+    got=$?
+    unset CLASS_BUILD_HOOK
+    [[ $got == 143 ]] && grep -q 'published: the earlier key, as it was (2 learners)' "$io/stderr" ||
+        fail "TERM with an earlier key: status $got: $(cat "$io/stderr")"
+    [[ $(state "$work/out") == "$before" ]] || fail "TERM changed the earlier key's directory"
+    nothing_left "$work/out"
+    # Ctrl-C in a terminal reaches the whole process group; one line, 130.
+    rm -rf "$work/out"
+    hook variant 1 'kill -INT -- -$(ps -o pgid= $PPID | tr -d " ")'
+    setsid --wait bash -c 'exec "$0" class "$@"' "$root/exercise" "$work/class" "$work/seed" "$work/out" \
+        >"$io/stdout" 2>"$io/stderr"
+    got=$?
+    unset CLASS_BUILD_HOOK
+    [[ $got == 130 && $(wc -l <"$io/stderr") == 1 ]] || fail "Ctrl-C: status $got, stderr: $(cat "$io/stderr")"
+    nothing_left "$work/out"
+    # KILL, which no process can catch, while a worker builds: its build
+    # ends with it. A cmake of the test's own holds that build until then.
+    mkdir "$work/fake"
+    cat >"$work/fake/cmake" <<EOF
+#!/bin/sh
+if [ "\$1" = --build ] && [ -e '$work/hold' ]; then touch '$work/held'; sleep 60; fi
+exec '$(command -v cmake)' "\$@"
+EOF
+    chmod +x "$work/fake/cmake"
+    rm -rf "$work/out"
+    hook configured 0 "touch '$work/hold'; while [ ! -e '$work/held' ]; do sleep 0.1; done; kill -KILL \$PPID"
+    PATH=$work/fake:$PATH taskset -c 0,1 "$root/exercise" class "$work/class" "$work/seed" "$work/out" \
+        >"$io/stdout" 2>"$io/stderr"
+    got=$?
+    unset CLASS_BUILD_HOOK
+    rm -f "$work/hold"
+    [[ $got == 137 ]] || fail "KILL while a worker builds: status $got: $(cat "$io/stderr")"
+    nothing_left "$work/out"
+    # KILL after a variant, and after the key moved in: the next run clears
+    # what is left and builds.
+    for step in variant published-key; do
+        rm -rf "$work/out"
+        hook "$step" "$([[ $step == variant ]] && echo 1)" 'kill -KILL $PPID'
+        class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr"
+        got=$?
+        unset CLASS_BUILD_HOOK
+        [[ $got == 137 ]] || fail "KILL at $step: status $got"
+        nothing_left "$work/out"
+        [[ -n $(find "$work/out" -maxdepth 1 -name '.class.*' -type d) ]] || fail "KILL at $step left no staging to clear"
+        if [[ $step == published-key ]]; then
+            [[ -f $work/out/answers.csv ]] || fail "KILL after the key moved in, and no key"
+        fi
+        build "$work/out" "$work/seed" "$work/class"
+        [[ -z $(find "$work/out" -maxdepth 1 -name '.class.*') ]] || fail "the run after KILL at $step left the staging"
+        same_class "$work/out" "$work/fresh"
+    done
+    ;;
+failure)
+    # A variant that fails: nothing published, nothing left, the failure's
+    # log shown.
+    printf '%s\n' 'Ada Lovelace' 'Grace Hopper' 'Alan Turing' >"$work/class"
+    hook variant 1 'exit 1'
+    class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 1 ]] || fail "a failed variant: status $status"
+    grep -q 'the class build failed; published: nothing$' "$io/stderr" || fail "it said: $(cat "$io/stderr")"
+    [[ ! -e $work/out ]] || fail "a failed build left $(ls -A "$work/out")"
+    nothing_left "$work/out"
+    build "$work/out" "$work/seed" <(head -1 "$work/class")
+    before=$(state "$work/out")
+    class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 1 && $(state "$work/out") == "$before" ]] || fail "a failed variant changed an earlier key's directory"
+    grep -q 'published: the earlier key, as it was (1 learner)$' "$io/stderr" || fail "it said: $(cat "$io/stderr")"
+    unset CLASS_BUILD_HOOK
+    # Two builds into one directory at once: the second one stops.
+    rm -rf "$work/out"
+    hook configured 0 "'$root/exercise' class '$work/class' '$work/seed' '$work/out' >'$work/second.out' 2>'$work/second.err'; echo \$? >'$work/second.status'"
+    build "$work/out" "$work/seed" "$work/class"
+    unset CLASS_BUILD_HOOK
+    [[ $(cat "$work/second.status") == 2 ]] && grep -q 'another class build is writing' "$work/second.err" ||
+        fail "the second build: status $(cat "$work/second.status"): $(cat "$work/second.err")"
+    [[ $(rows "$work/out/answers.csv" | wc -l) == 3 ]] || fail "the first build's key lost rows"
+    # A full disk: status 1, one clear line, nothing left.
+    mkdir "$work/small"
+    unshare --mount bash -c 'mount -t tmpfs -o size=1m tmpfs "$1" && "$2" class "$3" "$4" "$1/out"
+        echo "status $?"; echo "left: $(ls -A "$1")"' - "$work/small" "$root/exercise" "$work/class" "$work/seed" \
+        >"$io/stdout" 2>"$io/stderr"
+    grep -qx 'status 1' "$io/stdout" && grep -qx 'left: ' "$io/stdout" || fail "a full disk: $(cat "$io/stdout" "$io/stderr")"
+    [[ $(wc -l <"$io/stderr") == 1 ]] && grep -q 'no space left' "$io/stderr" || fail "a full disk said: $(cat "$io/stderr")"
     ;;
 bad-input)
     printf 'one\ntwo\n one\t\n' >"$work/duplicates"
@@ -136,36 +395,76 @@ bad-input)
     head -c 15 /dev/urandom >"$work/short"
     head -c 32 /dev/urandom >"$work/unreadable"
     chmod 000 "$work/unreadable"
-    mkdir "$work/taken" "$work/handed-out"
+    mkfifo "$work/fifo"
+    mkdir "$work/taken" "$work/handed-out" "$work/old-layout" "$work/readonly"
     echo 'a key already' >"$work/taken/answers.csv"
+    echo 'learner,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line' >"$work/old-layout/answers.csv"
     build "$work/earlier"
-    mv "$work/earlier"/r-d-2-*.tar.gz "$work/handed-out/"
+    mkdir "$work/handed-out/handouts"
+    mv "$work/earlier"/handouts/r-d-2-*.tar.gz "$work/handed-out/handouts/"
     # ROSTER SEED OUT_DIR, then what stderr must say.
     rows=(
         "$work/roster|$work/missing|$work/out|cannot read the seed file"
-        "$work/roster|$work|$work/out|cannot read the seed file"
+        "$work/roster|$work|$work/out|not a regular file"
+        "$work/roster|/dev/stdin|$work/out|not a regular file"
+        "$work/roster|$work/fifo|$work/out|not a regular file"
         "$work/roster|$work/short|$work/out|fewer than 16 bytes"
         "$work/missing|$work/seed|$work/out|cannot read the roster"
         "$work/blank|$work/seed|$work/out|names nobody"
-        "$work/duplicates|$work/seed|$work/out|more than once:.*one"
-        "$work/roster|$work/seed|$work/taken|already holds an answer key"
-        "$work/roster|$work/other-seed|$work/handed-out|already holds r-d-2-[0-9a-f]{12}\.tar\.gz"
+        "$work/duplicates|$work/seed|$work/out|line 1 .*line 3"
+        "$work/roster|$work/seed|$work/taken|no class build of this kind made"
+        "$work/roster|$work/seed|$work/old-layout|no class build of this kind made"
+        "$work/roster|$work/other-seed|$work/handed-out|holds r-d-2-[0-9a-f]{12}\.tar\.gz but no answer key"
         "$work/roster|$work/seed|$work/roster|is not a directory"
+        "$work/roster|$work/seed||OUT_DIR is empty"
+        "$work/roster|$work/seed|$work/readonly/out|cannot (make|write)"
     )
     # root reads any file
     ((EUID != 0)) && rows+=("$work/roster|$work/unreadable|$work/out|cannot read the seed file")
     for row in "${rows[@]}"; do
         IFS='|' read -r roster seed out message <<<"$row"
-        before=$(cd "$work" && find . -printf '%p %s %T@\n' | sort)
-        class "$roster" "$seed" "$out" >"$work.out" 2>"$work.err"
+        before=$(state "$work")
+        unshare --mount bash -c 'mount --bind -o ro "$1" "$1" && cd "$2" && exec "$3" class "$4" "$5" "$6"' - \
+            "$work/readonly" "$work" "$root/exercise" "$roster" "$seed" "$out" \
+            >"$io/stdout" 2>"$io/stderr" < <(cat "$work/seed") # a pipe, as for a background job
         status=$?
-        [[ $status == 2 ]] || fail "class $row: status $status, expected 2"
-        tr '\n' ' ' <"$work.err" | grep -qE -- "$message" || fail "class $row: stderr '$(cat "$work.err")'"
-        [[ ! -s $work.out ]] || fail "class $row: wrote to stdout"
-        [[ $(cd "$work" && find . -printf '%p %s %T@\n' | sort) == "$before" ]] ||
-            fail "class $row: changed files"
+        [[ $status == 2 ]] || fail "class $row: status $status, expected 2: $(cat "$io/stderr")"
+        grep -qE -- "$message" "$io/stderr" || fail "class $row: stderr '$(cat "$io/stderr")'"
+        [[ ! -s $io/stdout ]] || fail "class $row: wrote to stdout"
+        [[ $(state "$work") == "$before" ]] || fail "class $row: changed files"
     done
-    rm -f "$work.out" "$work.err"
+    # A seed that others can read works, with a warning.
+    chmod 644 "$work/seed"
+    build "$work/readable"
+    grep -q "warning: others can read the seed file" "$work/readable.log" || fail "no warning for a readable seed"
+    # A relative OUT_DIR is taken from the caller's directory.
+    mkdir "$work/caller"
+    (cd "$work/caller" && class "$work/roster" "$work/seed" relative) >"$work/log" 2>&1 || { cat "$work/log"; fail "relative OUT_DIR"; }
+    [[ -f $work/caller/relative/answers.csv && ! -e $root/relative ]] || fail "the relative OUT_DIR went elsewhere"
+    ;;
+tools)
+    # solve/static on what is no 32-bit x86 executable: one line, status 2.
+    cp "$canonical/tavrel" "$work/whole"
+    size=$(stat -c %s "$work/whole")
+    for cut in 40 3000 $((size - 100)); do head -c "$cut" "$work/whole" >"$work/cut-$cut"; done
+    printf 'not an executable\n' >"$work/text"
+    for file in "$work/cut-40" "$work/cut-3000" "$work/cut-$((size - 100))" "$work/text" /bin/sh "$work/missing"; do
+        "$root/solve/static" "$file" >"$io/stdout" 2>"$io/stderr"
+        status=$?
+        [[ $status == 2 && ! -s $io/stdout && $(wc -l <"$io/stderr") == 1 ]] && grep -q '^static: ' "$io/stderr" ||
+            fail "solve/static $file: status $status: $(cat "$io/stderr")"
+    done
+    # solve/routes reads answers as data, and a class key only for a learner.
+    printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
+    build "$work/out"
+    for row in "$work/answers.sh|line 2: not one quoted value" "$work/out/answers.csv|is a class key" \
+        "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
+        bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")" >"$io/stdout" 2>"$io/stderr"
+        status=$?
+        [[ $status == 2 ]] && grep -q -- "${row#*|}" "$io/stderr" ||
+            fail "solve/routes ${row%%|*}: status $status: $(cat "$io/stderr")"
+    done
+    [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"
     ;;
 *)
     echo "unknown case $case" >&2
