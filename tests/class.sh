@@ -457,7 +457,7 @@ tools)
     # solve/routes reads answers as data, and a class key only for a learner.
     printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
     build "$work/out"
-    for row in "$work/answers.sh|line 2: not one quoted value" "$work/out/answers.csv|is a class key" \
+    for row in "$work/answers.sh|line 2: not an answer" "$work/out/answers.csv|is a class key" \
         "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
         bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")" >"$io/stdout" 2>"$io/stderr"
         status=$?
