@@ -466,6 +466,91 @@ tools)
     done
     [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"
     ;;
+grade)
+    printf '%s\n' 'Ada Lovelace' 'Émile Zola' 'r/d 2' '=1+1' >"$work/class"
+    build "$work/out" "$work/seed" "$work/class"
+    # Submissions as a platform exports them, made from the key's rows:
+    # extra columns, another order, the answers in the forms check takes.
+    python3 - "$work/out/answers.csv" "$work/submissions.csv" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
+ada, emile, rd, formula = rows
+def signed(v):
+    v = int(v, 16)
+    return str(v - (1 << 32) if v >= 1 << 31 else v)
+out = csv.writer(open(sys.argv[2], "w", newline="", encoding="utf-8"))
+out.writerow(["Timestamp", "quorrin_line", "Learner", "tavrel_line", "quorrin_unlock", "Email"])
+out.writerow(["1", ada["quorrin_line"] + "\r", "Ada Lovelace", " " + ada["tavrel_line"], " $" + ada["quorrin_unlock"] + " ", "a@x"])
+out.writerow(["2", "", "Émile Zola", ada["tavrel_line"], signed(emile["quorrin_unlock"]), ""])
+out.writerow(["3", "wrong", "r/d 2", "wrong", "0x1", ""])
+out.writerow(["4", "Nothing like it", "Nobody", "x", "1", ""])
+out.writerow(["5", "You found the way in, nothing", "r/d 2", rd["tavrel_line"], ada["quorrin_unlock"].upper().replace("0X", "0x"), ""])
+out.writerow(["6", formula["quorrin_line"], "=1+1", "", "1,234", ""])
+PY
+    "$root/exercise" grade "$work/out/answers.csv" "$work/submissions.csv" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 0 ]] || fail "grade: status $status: $(cat "$io/stderr")"
+    expected='learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
+Ada Lovelace,,right,right,right,3,
+Émile Zola,,shared,right,missing,1,Ada Lovelace
+r/d 2,,right,shared,wrong,1,Ada Lovelace
+'"'"'=1+1,,missing,wrong,right,1,'
+    [[ $(cat "$io/stdout") == "$expected" ]] || fail "grade wrote:"$'\n'"$(cat "$io/stdout")"
+    grep -q "line 5: 'Nobody' is not on the key; not graded" "$io/stderr" &&
+        grep -q "line 6: 'r/d 2' handed in before, on line 4; the last row counts" "$io/stderr" &&
+        grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
+        fail "grade said: $(cat "$io/stderr")"
+    # Against the canonical answers: every submitter is graded, in order.
+    . "$here/expected.sh"
+    printf 'learner_id,tavrel_line,quorrin_unlock\ns1,%s,%s\ns2,nope,%d\n' "$tavrel_text" "$quorrin_unlock_code" \
+        $((quorrin_unlock_code)) >"$work/canonical.csv"
+    "$root/exercise" grade "$here/expected.sh" "$work/canonical.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
+,s1,right,right,missing,2,
+,s2,wrong,right,missing,1,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    # Bad input: status 2, one line.
+    printf 'name,tavrel_line\nAda,x\n' >"$work/no-learner.csv"
+    printf 'learner,tavrel_line\n"Ada,x\n' >"$work/bad-quote.csv"
+    head -c 200 /dev/urandom >"$work/binary.csv"
+    printf 'learner,x\n' >"$work/not-a-key.csv"
+    for row in "$work/out/answers.csv|$work/missing.csv|no such file" \
+        "$work/missing.csv|$work/submissions.csv|no such file" \
+        "$work/out/answers.csv|$work/no-learner.csv|no learner or learner_id column" \
+        "$work/out/answers.csv|$work/bad-quote.csv|not CSV" \
+        "$work/out/answers.csv|$work/binary.csv|not CSV" \
+        "$work/not-a-key.csv|$work/submissions.csv|not an answer key" \
+        "$work/class|$work/submissions.csv|line 1: not an answer"; do
+        IFS='|' read -r key submissions message <<<"$row"
+        "$root/exercise" grade "$key" "$submissions" >"$io/stdout" 2>"$io/stderr"
+        status=$?
+        [[ $status == 2 && ! -s $io/stdout && $(wc -l <"$io/stderr") == 1 ]] && grep -q -- "$message" "$io/stderr" ||
+            fail "grade $row: status $status: $(cat "$io/stdout" "$io/stderr")"
+    done
+    ;;
+verify)
+    build "$work/out"
+    "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 0 && $(cat "$io/stdout") == 'verify: 3 learners: 3 hold, 0 do not' ]] ||
+        fail "verify of a sound class: status $status: $(cat "$io/stdout" "$io/stderr")"
+    # A damaged archive and a wrong row, each named.
+    archive=$(ls "$work/out/handouts"/ada-*)
+    printf 'X' | dd of="$archive" bs=1 seek=2000 conv=notrunc status=none
+    python3 - "$work/out/answers.csv" <<'PY'
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+rows[2][6] = rows[2][6][:-1] + ("x" if rows[2][6][-1] != "x" else "y")
+csv.writer(open(sys.argv[1], "w", newline="", encoding="utf-8"), lineterminator="\n").writerows(rows)
+PY
+    "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 1 && $(cat "$io/stdout") == "verify: Ada Lovelace: handouts/${archive##*/} is not the archive the key names (another SHA-256)
+verify: Émile Zola: quorrin does not print the key's line
+verify: 3 learners: 1 hold, 2 do not" ]] || fail "verify of a damaged class: status $status: $(cat "$io/stdout" "$io/stderr")"
+    "$root/exercise" verify "$work/nowhere" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 2 ]] && grep -q 'no answer key' "$io/stderr" || fail "verify of no class: status $status"
+    ;;
 *)
     echo "unknown case $case" >&2
     exit 2
