@@ -318,15 +318,15 @@ signals)
     unset CLASS_BUILD_HOOK
     [[ $got == 130 && $(wc -l <"$io/stderr") == 1 ]] || fail "Ctrl-C: status $got, stderr: $(cat "$io/stderr")"
     nothing_left "$work/out"
-    # KILL, which no process can catch, while a worker builds: its build
-    # ends with it. A cmake of the test's own holds that build until then.
+    # KILL, which no process can catch, while a worker packs a handout: its
+    # packing ends with it. A tar of the test's own holds it until then.
     mkdir "$work/fake"
-    cat >"$work/fake/cmake" <<EOF
+    cat >"$work/fake/tar" <<EOF
 #!/bin/sh
-if [ "\$1" = --build ] && [ -e '$work/hold' ]; then touch '$work/held'; sleep 60; fi
-exec '$(command -v cmake)' "\$@"
+if [ -e '$work/hold' ]; then touch '$work/held'; sleep 60; fi
+exec '$(command -v tar)' "\$@"
 EOF
-    chmod +x "$work/fake/cmake"
+    chmod +x "$work/fake/tar"
     rm -rf "$work/out"
     hook configured 0 "touch '$work/hold'; while [ ! -e '$work/held' ]; do sleep 0.1; done; kill -KILL \$PPID"
     PATH=$work/fake:$PATH taskset -c 0,1 "$root/exercise" class "$work/class" "$work/seed" "$work/out" \
@@ -334,7 +334,7 @@ EOF
     got=$?
     unset CLASS_BUILD_HOOK
     rm -f "$work/hold"
-    [[ $got == 137 ]] || fail "KILL while a worker builds: status $got: $(cat "$io/stderr")"
+    [[ $got == 137 ]] || fail "KILL while a worker packs: status $got: $(cat "$io/stderr")"
     nothing_left "$work/out"
     # KILL after a variant, and after the key moved in: the next run clears
     # what is left and builds.
@@ -375,7 +375,7 @@ failure)
     unset CLASS_BUILD_HOOK
     # Two builds into one directory at once: the second one stops.
     rm -rf "$work/out"
-    hook configured 0 "'$root/exercise' class '$work/class' '$work/seed' '$work/out' >'$work/second.out' 2>'$work/second.err'; echo \$? >'$work/second.status'"
+    hook configured 0 "env -u CLASS_BUILD_HOOK '$root/exercise' class '$work/class' '$work/seed' '$work/out' >'$work/second.out' 2>'$work/second.err'; echo \$? >'$work/second.status'"
     build "$work/out" "$work/seed" "$work/class"
     unset CLASS_BUILD_HOOK
     [[ $(cat "$work/second.status") == 2 ]] && grep -q 'another class build is writing' "$work/second.err" ||
@@ -383,7 +383,7 @@ failure)
     [[ $(rows "$work/out/answers.csv" | wc -l) == 3 ]] || fail "the first build's key lost rows"
     # A full disk: status 1, one clear line, nothing left.
     mkdir "$work/small"
-    unshare --mount bash -c 'mount -t tmpfs -o size=1m tmpfs "$1" && "$2" class "$3" "$4" "$1/out"
+    unshare --mount bash -c 'mount -t tmpfs -o size=128k tmpfs "$1" && "$2" class "$3" "$4" "$1/out"
         echo "status $?"; echo "left: $(ls -A "$1")"' - "$work/small" "$root/exercise" "$work/class" "$work/seed" \
         >"$io/stdout" 2>"$io/stderr"
     grep -qx 'status 1' "$io/stdout" && grep -qx 'left: ' "$io/stdout" || fail "a full disk: $(cat "$io/stdout" "$io/stderr")"
