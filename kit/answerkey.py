@@ -130,8 +130,9 @@ def value(text):
 
 
 def read_answers(path):
-    """The canonical answers (answers.sh): NAME='TEXT' lines, matched, never
-    run. A row of the key's form, with no learner."""
+    """The canonical answers (answers.sh): NAME='TEXT' lines (or "TEXT"
+    with nothing a shell would expand), matched, never run. A row of the
+    key's form, with no learner."""
     import re
     values = {}
     with open(path, encoding="utf-8") as f:
@@ -139,6 +140,7 @@ def read_answers(path):
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             m = (re.fullmatch(r"(tavrel_text|quorrin_text)='([^']*)'", line)
+                 or re.fullmatch(r'(tavrel_text|quorrin_text)="([^"$`\\]*)"', line)
                  or re.fullmatch(r"(quorrin_unlock_code)=(0x[0-9a-fA-F]+|[0-9]+)", line))
             if not m:
                 raise BadKey(f"'{path}', line {number}: not an answer (NAME='TEXT')")
