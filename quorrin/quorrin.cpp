@@ -46,10 +46,10 @@ ROUTINE void secret(int32_t code)
     exit(0);
 }
 
+}
+
 int main()
 {
     secret(unlock_code);
     return 0;
-}
-
 }

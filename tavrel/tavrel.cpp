@@ -32,11 +32,11 @@ ROUTINE void secret()
     (void)puts(reinterpret_cast<const char *>(message.bytes));
 }
 
+}
+
 int main()
 {
     voice();
     secret();
     return 0;
-}
-
 }
