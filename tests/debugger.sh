@@ -46,6 +46,20 @@ real-value)
         -ex "call (void)secret((int)$quorrin_unlock_code)"
     lines="$quorrin_text"$'\n'
     ;;
+nothing-deciphered)
+    # A wrong value leaves the line nowhere in the stack, where secret's
+    # frame lay: it compares before it deciphers. With the right value, in
+    # puts, the same search finds it there.
+    stack() { echo "dump binary memory $dir/$1 \$sp-8192 \$sp+1024"; }
+    gdb_run -ex 'break main' -ex "run >$dir/out" \
+        -ex "call (void)secret((int)$((quorrin_unlock_code ^ 1)))" -ex "$(stack wrong)" \
+        -ex 'break puts' -ex "call (void)secret((int)$quorrin_unlock_code)" -ex "$(stack right)" -ex kill
+    . "$(dirname "$0")/../kit/plain-text.sh"
+    [[ -s $dir/wrong && -s $dir/right ]] || { echo "no stack dumped"; cat "$dir/gdb"; exit 1; }
+    find_text "$dir/right" "$quorrin_text" 8 >/dev/null || { echo "the search finds no line in puts' stack"; exit 1; }
+    where=$(find_text "$dir/wrong" "$quorrin_text" 8) && { echo "a wrong value left the line in the stack, $where"; exit 1; }
+    exit 0
+    ;;
 *)
     echo "unknown case $case" >&2
     exit 2
