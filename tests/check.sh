@@ -17,7 +17,9 @@ tools() { # NAME (sha256sum, shasum, openssl or none)
     if [[ ! -d $dir ]]; then
         mkdir "$dir"
         for tool in sed cat wc uname id grep $1; do
-            [[ $tool == none ]] || ln -s "$(command -v "$tool")" "$dir/$tool"
+            [[ $tool == none ]] && continue
+            command -v "$tool" >/dev/null || { echo "check.sh needs $tool" >&2; exit 1; }
+            ln -s "$(command -v "$tool")" "$dir/$tool"
         done
     fi
     echo "$dir"
