@@ -1,7 +1,13 @@
 #!/bin/bash
 # Checks of a built executable with the tools a learner uses:
 #   binary.sh PROGRAM CHECK
+#   binary.sh --list          the checks, one per line
 set -u
+checks='elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel'
+if [[ ${1-} == --list ]]; then
+    printf '%s\n' $checks
+    exit 0
+fi
 . "${ANSWERS:-$(dirname "$0")/expected.sh}"
 . "$(dirname "$0")/../kit/plain-text.sh"
 

@@ -128,7 +128,7 @@ variants)
                 { cat "$work/routes.log"; fail "$learner: the routes of $guide.md"; }
         done
         for program in tavrel quorrin; do
-            for check in elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel; do
+            for check in $(bash "$here/binary.sh" --list); do
                 bash "$here/binary.sh" "$handout/bin/$program" $check || fail "$learner: $program $check"
             done
         done

@@ -50,10 +50,27 @@ nothing-deciphered)
     # A wrong value leaves the line nowhere in the stack, where secret's
     # frame lay: it compares before it deciphers. With the right value, in
     # puts, the same search finds it there.
-    stack() { echo "dump binary memory $dir/$1 \$sp-8192 \$sp+1024"; }
-    gdb_run -ex 'break main' -ex "run >$dir/out" \
-        -ex "call (void)secret((int)$((quorrin_unlock_code ^ 1)))" -ex "$(stack wrong)" \
-        -ex 'break puts' -ex "call (void)secret((int)$quorrin_unlock_code)" -ex "$(stack right)" -ex kill
+    cat >"$dir/stack.py" <<'EOF'
+import gdb
+
+class DumpStack(gdb.Command):
+    """dump-stack FILE: the whole [stack] mapping into FILE."""
+    def __init__(self):
+        super().__init__("dump-stack", gdb.COMMAND_DATA)
+
+    def invoke(self, arg, from_tty):
+        for line in gdb.execute("info proc mappings", to_string=True).splitlines():
+            if line.split()[-1:] == ["[stack]"]:
+                start, end = line.split()[:2]
+                gdb.execute(f"dump binary memory {arg} {start} {end}")
+                return
+        raise gdb.GdbError("no [stack] mapping")
+
+DumpStack()
+EOF
+    gdb_run -x "$dir/stack.py" -ex 'break main' -ex "run >$dir/out" \
+        -ex "call (void)secret((int)$((quorrin_unlock_code ^ 1)))" -ex "dump-stack $dir/wrong" \
+        -ex 'break puts' -ex "call (void)secret((int)$quorrin_unlock_code)" -ex "dump-stack $dir/right" -ex kill
     . "$(dirname "$0")/../kit/plain-text.sh"
     [[ -s $dir/wrong && -s $dir/right ]] || { echo "no stack dumped"; cat "$dir/gdb"; exit 1; }
     find_text "$dir/right" "$quorrin_text" 8 >/dev/null || { echo "the search finds no line in puts' stack"; exit 1; }

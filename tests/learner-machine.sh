@@ -20,6 +20,7 @@ debian13)        suite=trixie ;;
 esac
 [[ -x $handout/check && -f $handout/bin/tavrel ]] || fail "no handout in '$handout'"
 command -v mmdebstrap >/dev/null || fail "mmdebstrap not found (apt-get install mmdebstrap)"
+command -v ip >/dev/null || fail "ip not found (apt-get install iproute2)"
 guide=$root/docs/learner.md
 # The guide's block after the line '<!-- setup NAME -->'.
 setup_block() { # NAME
@@ -71,7 +72,7 @@ echo "unpacked a fresh $suite root in $((SECONDS - start)) s"
 in_root() {
     cat >"$work/root/opt/suite/step.sh"
     unshare --mount --pid --net --fork bash -c '
-        ip link set lo up 2>/dev/null || true
+        ip link set lo up || exit 1
         mount --rbind /dev "$1/dev" && mount -t proc proc "$1/proc" || exit 1
         exec chroot "$1" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
             PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \

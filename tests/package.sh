@@ -1,9 +1,10 @@
 #!/bin/bash
 # cmake --install and cpack of a build, and what the two archives hold:
-#   package.sh BUILD_DIR
+#   package.sh BUILD_DIR NAME-VERSION
 set -u
 here=$(dirname "$0")
 build_dir=$1
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -27,7 +28,7 @@ for run in one two epoch; do
 done
 unset SOURCE_DATE_EPOCH
 archives=$(cd "$work/one" && ls *.tar.gz)
-name=enciphered-1.0-linux-i386
+name=$version-linux-i386
 [[ $archives == "$name-handout.tar.gz
 $name-instructor.tar.gz" ]] || fail "expected a handout and an instructor's kit, got: $archives"
 
