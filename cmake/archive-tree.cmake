@@ -1,10 +1,10 @@
 # A staged tree as a reproducible .tar.gz, and a SHA256SUMS of every file
-# in it, by kit/archive.py, which class builds run too. Included by the
+# in it, by lib/archive.py, which class builds run too. Included by the
 # cpack scripts; run as
 #   cmake -DTREE=DIR [-DTOP=NAME -DOUTPUT=FILE] -P archive-tree.cmake
 # it writes the SHA256SUMS into DIR and, with TOP and OUTPUT, archives DIR
 # as NAME/ into FILE.
-set(archive_script ${CMAKE_CURRENT_LIST_DIR}/../kit/archive.py)
+set(archive_script ${CMAKE_CURRENT_LIST_DIR}/../lib/archive.py)
 
 function(checksum_tree tree)
     execute_process(COMMAND python3 -B ${archive_script} ${tree} RESULT_VARIABLE result)

@@ -9,7 +9,7 @@ if [[ ${1-} == --list ]]; then
     exit 0
 fi
 . "${ANSWERS:-$(dirname "$0")/expected.sh}"
-. "$(dirname "$0")/../kit/plain-text.sh"
+. "$(dirname "$0")/../lib/plain-text.sh"
 
 program=$1
 check=$2

@@ -34,7 +34,7 @@ tavrel_text='A line with a newline-free "quote" and a $dollar'
 quorrin_text="It's a line, with 'single' quotes!"
 quorrin_unlock_code=0xcafe0c7e
 ANSWERS
-    python3 -B "$root/kit/checker.py" "$work/answers.sh" "$root/kit/check.in" "$work/check" test-salt ||
+    python3 -B "$root/handout/checker.py" "$work/answers.sh" "$root/handout/check.in" "$work/check" test-salt ||
         fail "checker.py failed"
     ANSWERS=$work/answers.sh bash "$here/check.sh" "$work/check" || exit 1
     [[ $("$work/check" quorrin -889320322) == right ]] || fail "-889320322 is 0xcafe0c7e, and not taken"

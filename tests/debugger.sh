@@ -71,7 +71,7 @@ EOF
     gdb_run -x "$dir/stack.py" -ex 'break main' -ex "run >$dir/out" \
         -ex "call (void)secret((int)$((quorrin_unlock_code ^ 1)))" -ex "dump-stack $dir/wrong" \
         -ex 'break puts' -ex "call (void)secret((int)$quorrin_unlock_code)" -ex "dump-stack $dir/right" -ex kill
-    . "$(dirname "$0")/../kit/plain-text.sh"
+    . "$(dirname "$0")/../lib/plain-text.sh"
     [[ -s $dir/wrong && -s $dir/right ]] || { echo "no stack dumped"; cat "$dir/gdb"; exit 1; }
     find_text "$dir/right" "$quorrin_text" 8 >/dev/null || { echo "the search finds no line in puts' stack"; exit 1; }
     where=$(find_text "$dir/wrong" "$quorrin_text" 8) && { echo "a wrong value left the line in the stack, $where"; exit 1; }

@@ -12,7 +12,7 @@ work=$(mktemp -d /tmp/reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/copy/of/the/sources"
 copy=$work/copy/of/the/sources
-(cd "$source_dir" && cp -r CMakeLists.txt CMakePresets.json cmake message tavrel quorrin kit docs solve tests "$copy/")
+(cd "$source_dir" && cp -r CMakeLists.txt CMakePresets.json cmake message tavrel quorrin handout class lib docs solve tests "$copy/")
 
 build() { # SOURCE BUILD CMAKE_OPTION...
     local source=$1 build=$2

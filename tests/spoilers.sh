@@ -7,7 +7,7 @@
 #   spoilers.sh HANDOUT_DIR      (answers: ANSWERS, or expected.sh)
 set -u
 . "${ANSWERS:-$(dirname "$0")/expected.sh}"
-. "$(dirname "$0")/../kit/plain-text.sh"
+. "$(dirname "$0")/../lib/plain-text.sh"
 handout=$1
 fail() { echo "$*"; exit 1; }
 
