@@ -1,13 +1,8 @@
 #!/bin/bash
 # The handout's checker beyond its table of answers: checker.sh HANDOUT CASE
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+. "$(dirname "$0")/common.sh"
 handout=$1
 case=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
 [[ -x $handout/check && -f $handout/bin/tavrel ]] || fail "no handout in '$handout'"
 
 # ./check setup in a copy of the handout, with PATH as given.

@@ -1,16 +1,11 @@
 #!/bin/bash
 # Class builds, with a throwaway seed: class.sh CANONICAL_BIN_DIR CASE
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+. "$(dirname "$0")/common.sh"
 canonical=$1
 case=$2
-work=$(mktemp -d)
 export TMPDIR=$work/tmp # whatever a build leaves in TMPDIR shows here
 io=$work/io            # what a command printed, left out of state()
 mkdir "$TMPDIR" "$io"
-trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
 class() { "$root/exercise" class "$@"; }
 header='learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line'
 

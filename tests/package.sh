@@ -1,13 +1,9 @@
 #!/bin/bash
 # cmake --install and cpack of a build, and what the two archives hold:
 #   package.sh BUILD_DIR NAME-VERSION
-set -u
-here=$(dirname "$0")
+. "$(dirname "$0")/common.sh"
 build_dir=$1
 version=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "$*"; exit 1; }
 
 cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "install failed"; }
