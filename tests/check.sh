@@ -87,7 +87,10 @@ for args in "" "tavrel|a|b" "flag|$tavrel_text" "setup|x" "quorrin|1|2"; do
     IFS='|' read -ra fields <<<"$args"
     try 2 - sha256sum "${fields[@]}"
 done
-for answer in "$hex" 0x '$0x' "0x${hex}0" 4294967296 0x100000000 99999999999999999999 \
+# Hex digits without 0x are refused, unless they are all decimal digits,
+# which make a decimal number (not the value).
+[[ $hex == *[a-f]* ]] && try 2 - sha256sum quorrin "$hex" || try 1 - sha256sum quorrin "$hex"
+for answer in 0x '$0x' "0x1${hex}" 4294967296 0x100000000 99999999999999999999 \
     -2147483649 "1,260,195,966" "1 260" 0x12g '$12' +12; do
     try 2 - sha256sum quorrin "$answer"
 done

@@ -128,7 +128,7 @@ variants)
             done
         done
         bash "$here/check.sh" "$handout/check" || fail "$learner: the checker fails its table"
-        bash "$here/spoilers.sh" "$handout" || fail "$learner: the handout gives an answer away"
+        bash "$here/spoilers.sh" "$handout" whole || fail "$learner: the handout gives an answer away"
         sums+=$'\n'$(sha256sum "$handout/bin/tavrel" "$handout/bin/quorrin" | cut -d ' ' -f 1)
     done <"$work/rows"
     unset ANSWERS
