@@ -150,3 +150,27 @@ def read_answers(path):
     return {"learner": "", "learner_id": "", "archive": "", "archive_sha256": "",
             "tavrel_line": values["tavrel_text"], "quorrin_line": values["quorrin_text"],
             "quorrin_unlock": f"0x{int(values['quorrin_unlock_code'], 0):08x}"}
+
+
+def learner_row(rows, learner):
+    """The one row of the key whose learner or learner_id is LEARNER."""
+    found = [row for row in rows if learner in (row["learner"], row["learner_id"])]
+    if len(found) != 1:
+        raise BadKey(f"{'no' if not found else 'more than one'} learner named {learner!r}"
+                     + ("; give the id" if found else ""))
+    return found[0]
+
+
+if __name__ == "__main__":
+    # answerkey.py row KEY LEARNER: that learner's tavrel line, quorrin line
+    # and unlock value, NUL-separated, for the shell scripts that read keys.
+    import sys
+    if len(sys.argv) != 4 or sys.argv[1] != "row":
+        print("usage: answerkey.py row KEY LEARNER", file=sys.stderr)
+        sys.exit(2)
+    try:
+        row = learner_row(read_key(sys.argv[2]), sys.argv[3])
+    except (BadKey, OSError, UnicodeError, csv.Error) as e:
+        print(f"answerkey: {sys.argv[2]}: {e}", file=sys.stderr)
+        sys.exit(2)
+    sys.stdout.write("\0".join([row["tavrel_line"], row["quorrin_line"], row["quorrin_unlock"]]) + "\0")

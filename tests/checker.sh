@@ -60,6 +60,14 @@ open(sys.argv[1], "wb").write(data.replace(b"/lib/ld-linux.so.2\0", b"/lib/ld-no
     setup "$PATH"
     expect 1 'missing:' '32-bit C library' '^not ready' '^  (sudo )?apt-get install libc6-i386$'
     ;;
+setup-not-executable)
+    # Unpacked by a tool that drops the modes: say so, not that a library
+    # is missing.
+    chmod -x "$work/handout/bin/tavrel" "$work/handout/bin/quorrin"
+    setup "$PATH"
+    expect 1 'not executable' 'chmod \+x bin/tavrel bin/quorrin'
+    grep -q 'missing' <<<"$out" && fail "check setup blames a missing package:"$'\n'"$out"
+    ;;
 setup-not-x86)
     # On an arm64 machine without qemu: the qemu route's packages.
     mkdir "$work/path"

@@ -16,15 +16,15 @@ seed "$work/other-seed"
 printf '%s\n' 'Ada Lovelace' '  Émile Zola	' '' 'r/d 2' >"$work/roster"
 
 # The answer key's fields split by $sep (not a white-space character, so
-# that read keeps empty fields), header row left out, with the key's guard
-# against spreadsheet formulas taken off.
+# that read keeps empty fields), as the project's tools read the key: header
+# row left out, the guard against spreadsheet formulas taken off.
 sep=$'\x1f'
 rows() { # ANSWERS_CSV
-    python3 -c 'import csv, sys
-def unguard(c):
-    return c[1:] if c.startswith("'"'"'") and c.lstrip("'"'"'")[:1] in ("=", "+", "-", "@", "\t", "\r") else c
-for row in list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))[1:]:
-    print("\x1f".join(map(unguard, row)))' "$1"
+    python3 -B -c 'import sys
+sys.path.insert(0, sys.argv[2])
+from answerkey import HEADER, read_key
+for row in read_key(sys.argv[1]):
+    print("\x1f".join(row[field] for field in HEADER))' "$1" "$root/lib"
 }
 
 # An answers file for the test scripts, from one row of an answer key.
@@ -528,20 +528,33 @@ verify)
     status=$?
     [[ $status == 0 && $(cat "$io/stdout") == 'verify: 3 learners: 3 hold, 0 do not' ]] ||
         fail "verify of a sound class: status $status: $(cat "$io/stdout" "$io/stderr")"
-    # A damaged archive and a wrong row, each named.
+    # A damaged archive, a wrong row, and a handout whose guide gives a line
+    # away (packed again, with its own SHA256SUMS and its row's SHA-256),
+    # each named.
     archive=$(ls "$work/out/handouts"/ada-*)
     printf 'X' | dd of="$archive" bs=1 seek=2000 conv=notrunc status=none
-    python3 - "$work/out/answers.csv" <<'PY'
-import csv, sys
+    leaky=$(ls "$work/out/handouts"/r-d-2-*)
+    leaky=${leaky##*/} && leaky=${leaky%.tar.gz}
+    mkdir "$work/leak" && tar xzf "$work/out/handouts/$leaky.tar.gz" -C "$work/leak"
+    python3 - "$work/out/answers.csv" "$work/leak/$leaky" "$root/lib" "$work/out/handouts/$leaky.tar.gz" <<'PY'
+import csv, hashlib, sys
+sys.path.insert(0, sys.argv[3])
+import archive
 rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
 rows[2][6] = rows[2][6][:-1] + ("x" if rows[2][6][-1] != "x" else "y")
+with open(sys.argv[2] + "/learner.md", "a", encoding="utf-8") as f:
+    f.write("The answer: " + rows[3][4] + "\n")
+archive.checksums(sys.argv[2])
+archive.pack(sys.argv[2], sys.argv[2].rsplit("/", 1)[1], sys.argv[4])
+rows[3][3] = hashlib.sha256(open(sys.argv[4], "rb").read()).hexdigest()
 csv.writer(open(sys.argv[1], "w", newline="", encoding="utf-8"), lineterminator="\n").writerows(rows)
 PY
     "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"
     status=$?
-    [[ $status == 1 && $(cat "$io/stdout") == "verify: Ada Lovelace: handouts/${archive##*/} is not the archive the key names (another SHA-256)
+    [[ $status == 1 && $(sed 's/\(holds a line, in ASCII\): .*/\1: …/' "$io/stdout") == "verify: Ada Lovelace: handouts/${archive##*/} is not the archive the key names (another SHA-256)
 verify: Émile Zola: quorrin does not print the key's line
-verify: 3 learners: 1 hold, 2 do not" ]] || fail "verify of a damaged class: status $status: $(cat "$io/stdout" "$io/stderr")"
+verify: r/d 2: learner.md holds a line, in ASCII: …
+verify: 3 learners: 0 hold, 3 do not" ]] || fail "verify of a damaged class: status $status: $(cat "$io/stdout" "$io/stderr")"
     "$root/exercise" verify "$work/nowhere" >"$io/stdout" 2>"$io/stderr"
     status=$?
     [[ $status == 2 ]] && grep -q 'no answer key' "$io/stderr" || fail "verify of no class: status $status"

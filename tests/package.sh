@@ -58,7 +58,7 @@ PY
 
 declare -A contents=(
     [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.html learner.md"
-    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/routes solve/static"
+    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/answerkey.py solve/routes solve/static"
 )
 mkdir "$work/unpacked"
 for kind in handout instructor; do
@@ -82,4 +82,15 @@ grep -nE '^<!-- (route|setup) ' "$handout/learner.md" "$handout/learner.html" &&
     fail "the handout's guide carries the tests' markup"
 bash "$here/spoilers.sh" "$handout" || fail "the handout gives an answer away"
 bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its table"
+
+# The kit on its own runs its guide's routes, with answers.sh and with a
+# class key's row (here the canonical answers as a learner of a class).
+kit=$work/unpacked/$name-instructor
+. "$here/expected.sh"
+printf 'learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line\n=Ada,,x,y,%s,%s,%s\n' \
+    "$tavrel_text" "$quorrin_unlock_code" "$quorrin_text" | sed "2s/^=Ada/'=Ada/" >"$work/answers.csv"
+for answers in "$kit/answers.sh" "--learner =Ada $work/answers.csv"; do
+    "$kit/solve/routes" $answers "$kit/instructor.md" "$handout" quorrin-run tavrel-gdb-return >"$work/routes.log" 2>&1 ||
+        { cat "$work/routes.log"; fail "the kit's solve/routes with $answers"; }
+done
 exit 0
