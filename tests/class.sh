@@ -558,6 +558,15 @@ verify: 3 learners: 0 hold, 3 do not" ]] || fail "verify of a damaged class: sta
     "$root/exercise" verify "$work/nowhere" >"$io/stdout" 2>"$io/stderr"
     status=$?
     [[ $status == 2 ]] && grep -q 'no answer key' "$io/stderr" || fail "verify of no class: status $status"
+    # Output that cannot be written is a failure, said once.
+    printf 'learner,tavrel_line\nAda Lovelace,x\n' >"$work/submissions.csv"
+    for tool in "grade $work/out/answers.csv $work/submissions.csv" "verify $work/out"; do
+        # shellcheck disable=SC2086 # the paths hold no white space
+        "$root/exercise" $tool >/dev/full 2>"$io/stderr"
+        status=$?
+        [[ $status == 1 && $(head -1 "$io/stderr") == "${tool%% *}: write error: No space left on device" ]] ||
+            fail "${tool%% *} into a full disk: status $status: $(cat "$io/stderr")"
+    done
     ;;
 *)
     echo "unknown case $case" >&2
