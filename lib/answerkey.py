@@ -161,6 +161,12 @@ def learner_row(rows, learner):
     return found[0]
 
 
+def is_key(path):
+    """Whether PATH is a class key (else it may be an answers file)."""
+    with open(path, encoding="utf-8", newline="") as f:
+        return f.read(8) == "learner,"
+
+
 if __name__ == "__main__":
     # answerkey.py row KEY LEARNER: that learner's tavrel line, quorrin line
     # and unlock value, NUL-separated, for the shell scripts that read keys.

@@ -451,8 +451,10 @@ tools)
     done
     # solve/routes reads answers as data, and a class key only for a learner.
     printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
+    printf 'tavrel_text="\$(touch %s/pwned)"\n' "$work" >"$work/double-quoted.sh"
     build "$work/out"
-    for row in "$work/answers.sh|line 2: not an answer" "$work/out/answers.csv|is a class key" \
+    for row in "$work/answers.sh|line 2: not an answer" "$work/double-quoted.sh|line 1: not an answer" \
+        "$work/out/answers.csv|is a class key" \
         "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
         bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")" >"$io/stdout" 2>"$io/stderr"
         status=$?
@@ -460,6 +462,11 @@ tools)
             fail "solve/routes ${row%%|*}: status $status: $(cat "$io/stderr")"
     done
     [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"
+    # Double quotes around a text with nothing to expand, as the class
+    # build's reader takes them.
+    sed "s/'/\"/g" "$here/expected.sh" >"$work/double-quoted.sh"
+    bash "$root/solve/routes" "$work/double-quoted.sh" "$root/docs/instructor.md" "$(dirname "$canonical")" \
+        quorrin-run tavrel-gdb-return >"$io/stdout" 2>&1 || fail "solve/routes with double quotes: $(cat "$io/stdout")"
     ;;
 grade)
     printf '%s\n' 'Ada Lovelace' 'Émile Zola' 'r/d 2' '=1+1' >"$work/class"
