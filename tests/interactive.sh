@@ -21,10 +21,10 @@ zsh)  start='zsh -f -i' ;;
 esac
 tmux -S "$socket" new-session -d -x 200 -y 50 -c "$handout" "env -i HOME=/tmp TERM=screen PATH=$PATH PS1='$ ' $start"
 screen() { tmux -S "$socket" capture-pane -p -J; }
-# Waits until the screen shows RE N times.
+# Waits until the screen shows RE N times, up to 30 seconds on a loaded machine.
 await() { # RE N
     local i
-    for ((i = 0; i < 100; i++)); do
+    for ((i = 0; i < 300; i++)); do
         (($(screen | grep -cE -- "$1") >= $2)) && return 0
         sleep 0.1
     done
