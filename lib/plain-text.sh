@@ -1,7 +1,7 @@
 # find_text FILE TEXT PIECE: prints where TEXT stands in FILE and fails when
 # it stands nowhere. In ASCII, any PIECE characters of it count; in UTF-16 or
 # UTF-32 (either byte order), the whole of it or any 8 bytes of its encoded
-# form. The search is plaintext.py's, which class builds run in-process.
+# form. The search is the plaintext module's, which class builds run in-process.
 find_text() {
-    python3 -B "$(dirname "${BASH_SOURCE[0]}")/plaintext.py" "$@"
+    PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")" python3 -B -m enciphered.plaintext "$@"
 }

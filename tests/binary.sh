@@ -8,7 +8,7 @@ if [[ ${1-} == --list ]]; then
     printf '%s\n' $checks
     exit 0
 fi
-. "${ANSWERS:-$(dirname "$0")/expected.sh}"
+. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 . "$(dirname "$0")/../lib/plain-text.sh"
 
 program=$1

@@ -1,9 +1,9 @@
 #!/bin/bash
 # The learners' checker against a table of answers, right and nearly right,
 # as arguments and on standard input, and with each SHA-256 tool it uses:
-#   check.sh CHECK        (answers: ANSWERS, or expected.sh)
+#   check.sh CHECK        (answers: ANSWERS, or answers.sh)
 set -u
-. "${ANSWERS:-$(dirname "$0")/expected.sh}"
+. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 check=$1
 [[ -f $check && -x $check ]] || { echo "no executable checker: $check"; exit 1; }
 work=$(mktemp -d)

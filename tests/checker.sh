@@ -29,14 +29,14 @@ tavrel_text='A line with a newline-free "quote" and a $dollar'
 quorrin_text="It's a line, with 'single' quotes!"
 quorrin_unlock_code=0xcafe0c7e
 ANSWERS
-    python3 -B "$root/handout/checker.py" "$work/answers.sh" "$root/handout/check.in" "$work/check" test-salt ||
-        fail "checker.py failed"
+    python3 -B -m enciphered.checker "$work/answers.sh" "$root/handout/check.in" "$work/check" test-salt ||
+        fail "the checker's writer failed"
     ANSWERS=$work/answers.sh bash "$here/check.sh" "$work/check" || exit 1
     [[ $("$work/check" quorrin -889320322) == right ]] || fail "-889320322 is 0xcafe0c7e, and not taken"
     ;;
 salted)
     # The digests are SHA-256 of SALT:KIND:ANSWER, with the project's salt.
-    . "$here/expected.sh"
+    . "$root/answers.sh"
     sha() { printf '%s' "$1" | sha256sum | cut -d ' ' -f 1; }
     salt=enciphered-1.0
     for field in "tavrel_line=$(sha "$salt:line:$tavrel_text")" \

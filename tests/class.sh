@@ -21,10 +21,9 @@ printf '%s\n' 'Ada Lovelace' '  Émile Zola	' '' 'r/d 2' >"$work/roster"
 sep=$'\x1f'
 rows() { # ANSWERS_CSV
     python3 -B -c 'import sys
-sys.path.insert(0, sys.argv[2])
-from answerkey import HEADER, read_key
+from enciphered.key import HEADER, read_key
 for row in read_key(sys.argv[1]):
-    print("\x1f".join(row[field] for field in HEADER))' "$1" "$root/lib"
+    print("\x1f".join(row[field] for field in HEADER))' "$1"
 }
 
 # An answers file for the test scripts, from one row of an answer key.
@@ -464,7 +463,7 @@ tools)
     [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"
     # Double quotes around a text with nothing to expand, as the class
     # build's reader takes them.
-    sed "s/'/\"/g" "$here/expected.sh" >"$work/double-quoted.sh"
+    sed "s/'/\"/g" "$root/answers.sh" >"$work/double-quoted.sh"
     bash "$root/solve/routes" "$work/double-quoted.sh" "$root/docs/instructor.md" "$(dirname "$canonical")" \
         quorrin-run tavrel-gdb-return >"$io/stdout" 2>&1 || fail "solve/routes with double quotes: $(cat "$io/stdout")"
     ;;
@@ -503,10 +502,10 @@ r/d 2,,right,shared,wrong,1,Ada Lovelace
         grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
     # Against the canonical answers: every submitter is graded, in order.
-    . "$here/expected.sh"
+    . "$root/answers.sh"
     printf 'learner_id,tavrel_line,quorrin_unlock\ns1,%s,%s\ns2,nope,%d\n' "$tavrel_text" "$quorrin_unlock_code" \
         $((quorrin_unlock_code)) >"$work/canonical.csv"
-    "$root/exercise" grade "$here/expected.sh" "$work/canonical.csv" >"$io/stdout" 2>"$io/stderr"
+    "$root/exercise" grade "$root/answers.sh" "$work/canonical.csv" >"$io/stdout" 2>"$io/stderr"
     [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
 ,s1,right,right,missing,2,
 ,s2,wrong,right,missing,1,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
@@ -543,17 +542,16 @@ verify)
     leaky=$(ls "$work/out/handouts"/r-d-2-*)
     leaky=${leaky##*/} && leaky=${leaky%.tar.gz}
     mkdir "$work/leak" && tar xzf "$work/out/handouts/$leaky.tar.gz" -C "$work/leak"
-    python3 - "$work/out/answers.csv" "$work/leak/$leaky" "$root/lib" "$work/out/handouts/$leaky.tar.gz" <<'PY'
+    python3 - "$work/out/answers.csv" "$work/leak/$leaky" "$work/out/handouts/$leaky.tar.gz" <<'PY'
 import csv, hashlib, sys
-sys.path.insert(0, sys.argv[3])
-import archive
+from enciphered import archive
 rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
 rows[2][6] = rows[2][6][:-1] + ("x" if rows[2][6][-1] != "x" else "y")
 with open(sys.argv[2] + "/learner.md", "a", encoding="utf-8") as f:
     f.write("The answer: " + rows[3][4] + "\n")
 archive.checksums(sys.argv[2])
-archive.pack(sys.argv[2], sys.argv[2].rsplit("/", 1)[1], sys.argv[4])
-rows[3][3] = hashlib.sha256(open(sys.argv[4], "rb").read()).hexdigest()
+archive.pack(sys.argv[2], sys.argv[2].rsplit("/", 1)[1], sys.argv[3])
+rows[3][3] = hashlib.sha256(open(sys.argv[3], "rb").read()).hexdigest()
 csv.writer(open(sys.argv[1], "w", newline="", encoding="utf-8"), lineterminator="\n").writerows(rows)
 PY
     "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"

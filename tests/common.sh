@@ -7,3 +7,5 @@ root=$(dirname "$here")
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
+# The project's Python package, for the tools and the scripts that read keys.
+export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}

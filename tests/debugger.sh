@@ -2,7 +2,7 @@
 # A learner's routes to a message, driven in gdb's batch mode:
 #   debugger.sh PROGRAM CASE
 set -u
-. "${ANSWERS:-$(dirname "$0")/expected.sh}"
+. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 
 program=$1
 case=$2

@@ -3,7 +3,7 @@
 # process: each must come back with nothing written.
 #   every_value.sh PROGRAM PRELOAD
 set -u
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/../answers.sh"
 program=$1
 preload=$2
 dir=$(mktemp -d)

@@ -3,9 +3,9 @@
 # tmux, with the shell's history expansion on, which replaces a "!!" inside
 # double quotes. The guide's single quotes, and the answer typed at the
 # checker's prompt, must both come out right.
-#   interactive.sh HANDOUT SHELL        (answers: ANSWERS, or expected.sh)
+#   interactive.sh HANDOUT SHELL        (answers: ANSWERS, or answers.sh)
 set -u
-. "${ANSWERS:-$(dirname "$0")/expected.sh}"
+. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 handout=$(realpath "$1") shell=$2
 fail() { echo "$*"; exit 1; }
 command -v tmux >/dev/null || fail "tmux not found (apt-get install tmux)"

@@ -63,8 +63,8 @@ mkdir "$work/root"
 tar -xf "$tarball" -C "$work/root" || fail "could not unpack $tarball"
 mkdir -p "$work/root/home/learner" "$work/root/opt/suite/solve"
 cp -r "$handout" "$work/root/home/learner/handout"
-cp "$root/solve/routes" "$root/solve/static" "$work/root/opt/suite/solve/"
-cp "$guide" "$here/expected.sh" "$here/check.sh" "$work/root/opt/suite/"
+cp "$root/solve/routes" "$root/solve/static" "$root/lib/programs.tsv" "$work/root/opt/suite/solve/"
+cp "$guide" "$root/answers.sh" "$here/check.sh" "$work/root/opt/suite/"
 echo "unpacked a fresh $suite root in $((SECONDS - start)) s"
 
 
@@ -96,13 +96,13 @@ debian12 | debian13)
     in_root <<<'./check setup; echo "status $?"' 2>&1 | tee "$work/after"
     grep -qx 'status 0' "$work/after" && grep -qx ready "$work/after" || fail "check setup does not say ready"
     step "every route of the learner's guide"
-    in_root <<<"bash /opt/suite/solve/routes --cell $case /opt/suite/expected.sh /opt/suite/learner.md ." 2>&1 |
+    in_root <<<"bash /opt/suite/solve/routes --cell $case /opt/suite/answers.sh /opt/suite/learner.md ." 2>&1 |
         tee "$work/routes"
     ((PIPESTATUS[0] == 0)) || fail "a route of the learner's guide failed on $suite"
     routes=$(bash "$root/solve/routes" --list "$root/docs/instructor.md" | awk -F'\t' '$1 ~ /-gdb-/ && $2 !~ /only/ { print $1 }' | tr '\n' ' ')
     cp "$root/docs/instructor.md" "$work/root/opt/suite/"
     step "the gdb routes of the instructor's guide: $routes"
-    in_root <<<"bash /opt/suite/solve/routes --cell $case /opt/suite/expected.sh /opt/suite/instructor.md . $routes" 2>&1 |
+    in_root <<<"bash /opt/suite/solve/routes --cell $case /opt/suite/answers.sh /opt/suite/instructor.md . $routes" 2>&1 |
         tee "$work/routes"
     ((PIPESTATUS[0] == 0)) || fail "a gdb route of the instructor's guide failed on $suite"
     step "./check with each SHA-256 tool, and with none"
@@ -122,7 +122,7 @@ qemu)
         [[ $guide_file == instructor ]] && cp "$root/docs/instructor.md" "$work/root/opt/suite/"
         [[ -n $routes ]] || fail "no qemu routes in $guide_file.md"
         step "the qemu routes of $guide_file.md: $routes"
-        in_root <<<"bash /opt/suite/solve/routes --cell qemu /opt/suite/expected.sh /opt/suite/$guide_file.md . $routes" 2>&1 |
+        in_root <<<"bash /opt/suite/solve/routes --cell qemu /opt/suite/answers.sh /opt/suite/$guide_file.md . $routes" 2>&1 |
             tee "$work/routes"
         ((PIPESTATUS[0] == 0)) || fail "a qemu route of $guide_file.md failed"
     done

@@ -3,7 +3,7 @@
 # no error and no leak is allowed.
 #   memcheck.sh PROGRAM CASE
 set -u
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/../answers.sh"
 
 program=$1
 case=$2

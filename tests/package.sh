@@ -58,7 +58,7 @@ PY
 
 declare -A contents=(
     [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.html learner.md"
-    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/answerkey.py solve/routes solve/static"
+    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/programs.py solve/programs.tsv solve/routes solve/static"
 )
 mkdir "$work/unpacked"
 for kind in handout instructor; do
@@ -86,7 +86,7 @@ bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its 
 # The kit on its own runs its guide's routes, with answers.sh and with a
 # class key's row (here the canonical answers as a learner of a class).
 kit=$work/unpacked/$name-instructor
-. "$here/expected.sh"
+. "$root/answers.sh"
 printf 'learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line\n=Ada,,x,y,%s,%s,%s\n' \
     "$tavrel_text" "$quorrin_unlock_code" "$quorrin_text" | sed "2s/^=Ada/'=Ada/" >"$work/answers.csv"
 for answers in "$kit/answers.sh" "--learner =Ada $work/answers.csv"; do

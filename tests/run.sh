@@ -2,7 +2,7 @@
 # Ordinary runs of a built program, one row of the table per call:
 #   run.sh PROGRAM CASE
 set -u
-. "$(dirname "$0")/expected.sh"
+. "$(dirname "$0")/../answers.sh"
 
 program=$1
 case=$2

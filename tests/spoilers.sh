@@ -4,13 +4,13 @@
 # hex digits of it in either byte order, or six digits of its decimal forms.
 # SHA-256 digests (64 hex digits, as the checker and SHA256SUMS hold) are
 # left out of the search, since any four hex digits stand in some digest.
-#   spoilers.sh HANDOUT_DIR [whole]     (answers: ANSWERS, or expected.sh)
+#   spoilers.sh HANDOUT_DIR [whole]     (answers: ANSWERS, or answers.sh)
 # With "whole", for a class variant, whose text files differ from the
 # canonical handout's only by digests and its archive's name: only the
 # whole value counts, since four digits of a random value stand by chance
 # in the checker's numbers one time in a few hundred.
 set -u
-. "${ANSWERS:-$(dirname "$0")/expected.sh}"
+. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 . "$(dirname "$0")/../lib/plain-text.sh"
 handout=$1
 whole=${2-}

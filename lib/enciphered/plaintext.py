@@ -1,11 +1,12 @@
-#!/usr/bin/env python3
 """plaintext: where a text stands in a file, whole or in pieces, in the
 encodings a learner's tools show: ASCII (UTF-8), any PIECE bytes of it; and
 UTF-16 and UTF-32 in either byte order, the whole of it or any 8 bytes of
 its encoded form.
 
-    plaintext.py FILE TEXT PIECE     prints where, status 0; status 1: nowhere
+    python3 -m enciphered.plaintext FILE TEXT PIECE
+                        prints where, status 0; status 1: nowhere
 """
+import argparse
 import sys
 
 ENCODINGS = [("ASCII", "utf-8", 1), ("UTF-16LE", "utf-16-le", 2), ("UTF-16BE", "utf-16-be", 2),
@@ -25,12 +26,22 @@ def find(data, text, piece):
     return None
 
 
-if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        print("usage: plaintext.py FILE TEXT PIECE", file=sys.stderr)
-        sys.exit(2)
-    with open(sys.argv[1], "rb") as f:
-        where = find(f.read(), sys.argv[2], int(sys.argv[3]))
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="plaintext", description="Where a text stands in a file.")
+    parser.add_argument("file")
+    parser.add_argument("text")
+    parser.add_argument("piece", type=int, help="how many ASCII characters of TEXT count as found")
+    args = parser.parse_args(argv)
+    try:
+        with open(args.file, "rb") as f:
+            where = find(f.read(), args.text, args.piece)
+    except OSError as e:
+        print(f"plaintext: {args.file}: {e.strerror}", file=sys.stderr)
+        return 2
     if where:
         print(where)
-    sys.exit(0 if where else 1)
+    return 0 if where else 1
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

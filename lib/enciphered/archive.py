@@ -1,12 +1,12 @@
-#!/usr/bin/env python3
 """archive: a staged tree as a reproducible .tar.gz (fixed owners, times,
 modes and order, a gzip header without name or time), with a SHA256SUMS of
 every file in the tree beside them. The time is 2026-12-22 00:00:00 UTC, or
 SOURCE_DATE_EPOCH when set.
 
-    archive.py TREE                  only the SHA256SUMS
-    archive.py TREE TOP OUTPUT       and the archive, with TREE as TOP/
+    python3 -m enciphered.archive TREE               only the SHA256SUMS
+    python3 -m enciphered.archive TREE TOP OUTPUT    and the archive, with TREE as TOP/
 """
+import argparse
 import hashlib
 import os
 import shlex
@@ -44,14 +44,25 @@ def pack(tree, top, output, run=None):
         raise OSError(f"could not archive {output}")
 
 
-if __name__ == "__main__":
-    if len(sys.argv) not in (2, 4) or not os.path.isdir(sys.argv[1]):
-        print("usage: archive.py TREE [TOP OUTPUT]", file=sys.stderr)
-        sys.exit(2)
-    checksums(sys.argv[1])
-    if len(sys.argv) == 4:
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="archive", description="Packs a staged tree reproducibly.")
+    parser.add_argument("tree")
+    parser.add_argument("top", nargs="?", help="the name of the archive's top directory")
+    parser.add_argument("output", nargs="?", help="the .tar.gz to write")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.tree):
+        parser.error(f"no such directory: {args.tree}")
+    if (args.top is None) != (args.output is None):
+        parser.error("TOP and OUTPUT go together")
+    checksums(args.tree)
+    if args.output:
         try:
-            pack(*sys.argv[1:])
+            pack(args.tree, args.top, args.output)
         except OSError as e:
             print(f"archive: {e}", file=sys.stderr)
-            sys.exit(1)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,79 @@
+"""programs: the table of the programs, lib/programs.tsv, the one place that
+says which programs there are, what each one's routines and line are, what a
+class build's variant of its line looks like, and the range of an unlock
+value where the program has one. Tab-separated, so that CMake and the shell
+scripts read it as well as Python.
+
+    python3 -m enciphered.programs [--field FIELD]
+
+prints the programs' names, one a line, or each program's FIELD."""
+import argparse
+import os
+
+TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "programs.tsv")
+FIELDS = ["name", "routines", "length", "prints", "line", "token", "unlock"]
+
+
+class BadTable(Exception):
+    pass
+
+
+def read_table(path=TABLE):
+    programs = []
+    with open(path, encoding="utf-8") as f:
+        rows = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+    if not rows or rows[0].split("\t") != FIELDS:
+        raise BadTable(f"{path}: the header is not {' '.join(FIELDS)}")
+    for number, row in enumerate(rows[1:], 2):
+        cells = row.split("\t")
+        if len(cells) != len(FIELDS):
+            raise BadTable(f"{path}: row {number} has {len(cells)} fields, not {len(FIELDS)}")
+        program = dict(zip(FIELDS, cells))
+        program["routines"] = program["routines"].split()
+        program["length"] = int(program["length"])
+        program["prints"] = program["prints"] == "yes"
+        program["variant"] = {"line": program.pop("line"), "token": int(program.pop("token"))}
+        if program["unlock"] == "-":
+            del program["unlock"]
+        else:
+            lowest, highest = program["unlock"].split("-")
+            program["unlock"] = {"lowest": int(lowest, 16), "highest": int(highest, 16)}
+        programs.append(program)
+    return programs
+
+
+PROGRAMS = read_table()
+NAMES = [program["name"] for program in PROGRAMS]
+
+
+def answer_fields():
+    """The answers a learner hands in, as the key and submissions name
+    them: each program's unlock value, where it has one, then its line."""
+    fields = []
+    for program in PROGRAMS:
+        if "unlock" in program:
+            fields.append(f"{program['name']}_unlock")
+        fields.append(f"{program['name']}_line")
+    return fields
+
+
+def program_of(field):
+    """The program and the kind of answer ('line' or 'unlock') of FIELD."""
+    name, _, kind = field.rpartition("_")
+    return name, kind
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="programs", description="The programs' table.")
+    parser.add_argument("--field", choices=FIELDS[1:], help="print this field of each program")
+    args = parser.parse_args(argv)
+    with open(TABLE, encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    at = FIELDS.index(args.field) if args.field else 0
+    for row in rows[1:]:
+        print(row[at])
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
