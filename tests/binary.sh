@@ -9,17 +9,19 @@ if [[ ${1-} == --list ]]; then
     exit 0
 fi
 . "${ANSWERS:-$(dirname "$0")/../answers.sh}"
-. "$(dirname "$0")/../lib/plain-text.sh"
+. "$(dirname "$0")/../lib/plaintext.sh"
 
 program=$1
 check=$2
 name=$(basename "$program")
 
-case $name in
-tavrel)  routines='main voice secret decipher' text=$tavrel_text ;;
-quorrin) routines='main secret decipher' text=$quorrin_text ;;
-*)       echo "unknown program $name" >&2; exit 2 ;;
-esac
+# The program's routines from the table of the programs, and the shared
+# core's decipher; its line from the answers.
+routines=$(awk -F'\t' -v name="$name" '$1 == name { print $2 }' "$(dirname "$0")/../lib/programs.tsv")
+[[ -n $routines ]] || { echo "unknown program $name" >&2; exit 2; }
+routines="$routines decipher"
+text_name=${name}_text
+text=${!text_name}
 
 fail() { echo "$name: $*"; exit 1; }
 [[ -f $program ]] || fail "no such file: $program"

@@ -1,5 +1,7 @@
 #!/bin/bash
 # Class builds, with a throwaway seed: class.sh CANONICAL_BIN_DIR CASE
+cases='reproducible variants other-seed odd-names names late-learners signals failure bad-input
+       tools grade verify'
 . "$(dirname "$0")/common.sh"
 canonical=$1
 case=$2
@@ -126,7 +128,7 @@ variants)
                 bash "$here/binary.sh" "$handout/bin/$program" $check || fail "$learner: $program $check"
             done
         done
-        bash "$here/check.sh" "$handout/check" || fail "$learner: the checker fails its table"
+        bash "$here/check-table.sh" "$handout/check" || fail "$learner: the checker fails its table"
         bash "$here/spoilers.sh" "$handout" whole || fail "$learner: the handout gives an answer away"
         sums+=$'\n'$(sha256sum "$handout/bin/tavrel" "$handout/bin/quorrin" | cut -d ' ' -f 1)
     done <"$work/rows"

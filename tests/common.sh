@@ -1,11 +1,34 @@
 # What the test scripts share, sourced first: here (tests/), root (the
-# source tree), work (a temporary directory that every exit removes) and
-# fail, which says why and ends the test.
+# source tree), work (a temporary directory that every exit removes), fail,
+# which says why and ends the test, and gdb_batch, gdb as the tests drive it.
+# A script that takes a case names its cases in $cases before it sources
+# this; run with --list, it prints them, one a line, and ends.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)
 root=$(dirname "$here")
+if [[ ${1-} == --list ]]; then
+    printf '%s\n' ${cases?"${BASH_SOURCE[1]} names no cases"}
+    exit 0
+fi
 work=$(mktemp -d)
 trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 # The project's Python package, for the tools and the scripts that read keys.
 export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}
+
+# gdb in batch mode, with nothing of the user's and no questions.
+gdb_batch() {
+    gdb -batch -nx -iex 'set debuginfod enabled off' -ex 'set confirm off' "$@"
+}
+
+# Refused as bad input: status 2, one line on standard error that matches
+# PATTERN, nothing on standard output. The command's output is in $work/out
+# and $work/err.
+refused() { # PATTERN COMMAND...
+    local pattern=$1 status
+    shift
+    "$@" >"$work/out" 2>"$work/err"
+    status=$?
+    [[ $status == 2 && ! -s $work/out && $(wc -l <"$work/err") == 1 ]] && grep -qE -- "$pattern" "$work/err" ||
+        fail "$* was not refused with one line like '$pattern': status $status: $(cat "$work/out" "$work/err")"
+}

@@ -1,19 +1,19 @@
 #!/bin/bash
 # A learner's routes to a message, driven in gdb's batch mode:
 #   debugger.sh PROGRAM CASE
-set -u
-. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
+#   debugger.sh --list        its cases, each as PROGRAM/CASE
+cases='tavrel/secret-twice tavrel/return-from-voice
+       quorrin/wrong-values quorrin/real-value quorrin/nothing-deciphered'
+. "$(dirname "$0")/common.sh"
+. "${ANSWERS:-$root/answers.sh}"
 
 program=$1
 case=$2
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+dir=$work
 
 # Standard output is a file here: the lines reach it when the process exits.
 gdb_run() {
-    gdb -batch -nx -iex 'set debuginfod enabled off' \
-        -ex 'set confirm off' "$@" \
-        -ex 'printf "exit code %d\n", $_exitcode' "$program" >"$dir/gdb" 2>&1
+    gdb_batch "$@" -ex 'printf "exit code %d\n", $_exitcode' "$program" >"$dir/gdb" 2>&1
 }
 
 case $case in
@@ -71,7 +71,7 @@ EOF
     gdb_run -x "$dir/stack.py" -ex 'break main' -ex "run >$dir/out" \
         -ex "call (void)secret((int)$((quorrin_unlock_code ^ 1)))" -ex "dump-stack $dir/wrong" \
         -ex 'break puts' -ex "call (void)secret((int)$quorrin_unlock_code)" -ex "dump-stack $dir/right" -ex kill
-    . "$(dirname "$0")/../lib/plain-text.sh"
+    . "$(dirname "$0")/../lib/plaintext.sh"
     [[ -s $dir/wrong && -s $dir/right ]] || { echo "no stack dumped"; cat "$dir/gdb"; exit 1; }
     find_text "$dir/right" "$quorrin_text" 8 >/dev/null || { echo "the search finds no line in puts' stack"; exit 1; }
     where=$(find_text "$dir/wrong" "$quorrin_text" 8) && { echo "a wrong value left the line in the stack, $where"; exit 1; }

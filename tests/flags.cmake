@@ -1,7 +1,8 @@
 # The flags that a configuration preset's display name promises, in its
 # closing parentheses, are the flags that the programs were compiled with:
 #   cmake -DPRESETS=CMakePresets.json -DPRESET=NAME
-#         -DCOMMANDS=compile_commands.json -DSOURCE_DIR=DIR -P flags.cmake
+#         -DCOMMANDS=compile_commands.json -DSOURCE_DIR=DIR
+#         -DFOLDERS=message;PROGRAM... -P flags.cmake
 # -On must be the last optimisation level of every command (none means
 # -O0); -g and -flto must be there exactly when promised; any other
 # promised flag must be there, alone or with =VALUE.
@@ -55,7 +56,8 @@ math(EXPR last "${count} - 1")
 set(checked 0)
 foreach(i RANGE ${last})
     string(JSON file GET "${commands}" ${i} file)
-    if(NOT file MATCHES "^${SOURCE_DIR}/(message|tavrel|quorrin)/")
+    list(JOIN FOLDERS "|" folders)
+    if(NOT file MATCHES "^${SOURCE_DIR}/(${folders})/")
         continue()
     endif()
     string(JSON command GET "${commands}" ${i} command)

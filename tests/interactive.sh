@@ -4,15 +4,15 @@
 # double quotes. The guide's single quotes, and the answer typed at the
 # checker's prompt, must both come out right.
 #   interactive.sh HANDOUT SHELL        (answers: ANSWERS, or answers.sh)
-set -u
-. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
+cases='bash zsh'
+. "$(dirname "$0")/common.sh"
+. "${ANSWERS:-$root/answers.sh}"
 handout=$(realpath "$1") shell=$2
-fail() { echo "$*"; exit 1; }
 command -v tmux >/dev/null || fail "tmux not found (apt-get install tmux)"
 command -v "$shell" >/dev/null || fail "$shell not found (apt-get install $shell)"
 [[ $quorrin_text == *"'"* ]] && fail "the line holds a single quote; the guide's quoting cannot hold it"
 socket=$(mktemp -u /tmp/interactive.XXXXXX)
-trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -f "$socket"' EXIT
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$socket" "$work"' EXIT
 
 case $shell in
 bash) start='bash --norc --noprofile -i' ;;

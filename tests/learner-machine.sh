@@ -8,11 +8,9 @@
 # The roots are made once with mmdebstrap, with the packages that the guide
 # installs downloaded but not installed, and kept in CACHE_DIR; each run
 # unpacks a fresh copy and runs it without a network.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(dirname "$here")
+cases='debian12 debian13 qemu'
+. "$(dirname "$0")/common.sh"
 cache=$1 handout=$2 case=$3
-fail() { echo "$*"; exit 1; }
 case $case in
 debian12 | qemu) suite=bookworm ;;
 debian13)        suite=trixie ;;
@@ -56,6 +54,7 @@ tarball=$cache/$suite-$(printf '%s' "$hook" | sha256sum | cut -c 1-12).tar
     fi
 ) 9>"$cache/$suite.lock" || fail "could not make the $suite root"
 
+rmdir "$work" # the root is unpacked beside the cache instead
 work=$(mktemp -d "$cache/run-$case.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 start=$SECONDS
@@ -64,7 +63,7 @@ tar -xf "$tarball" -C "$work/root" || fail "could not unpack $tarball"
 mkdir -p "$work/root/home/learner" "$work/root/opt/suite/solve"
 cp -r "$handout" "$work/root/home/learner/handout"
 cp "$root/solve/routes" "$root/solve/static" "$root/lib/programs.tsv" "$work/root/opt/suite/solve/"
-cp "$guide" "$root/answers.sh" "$here/check.sh" "$work/root/opt/suite/"
+cp "$guide" "$root/answers.sh" "$here/check-table.sh" "$work/root/opt/suite/"
 echo "unpacked a fresh $suite root in $((SECONDS - start)) s"
 
 
@@ -106,7 +105,7 @@ debian12 | debian13)
         tee "$work/routes"
     ((PIPESTATUS[0] == 0)) || fail "a gdb route of the instructor's guide failed on $suite"
     step "./check with each SHA-256 tool, and with none"
-    in_root <<<"apt-get install -y -qq perl openssl >/dev/null && bash /opt/suite/check.sh ./check && echo checked" \
+    in_root <<<"apt-get install -y -qq perl openssl >/dev/null && ANSWERS=/opt/suite/answers.sh bash /opt/suite/check-table.sh ./check && echo checked" \
         >"$work/check" 2>&1
     cat "$work/check"
     grep -qx checked "$work/check" || fail "the checker's table failed on $suite"

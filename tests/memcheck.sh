@@ -2,12 +2,14 @@
 # The reveals under memcheck, driven by gdb through valgrind's gdbserver:
 # no error and no leak is allowed.
 #   memcheck.sh PROGRAM CASE
-set -u
-. "$(dirname "$0")/../answers.sh"
+#   memcheck.sh --list        its cases, each as PROGRAM/CASE
+cases='tavrel/secret-called tavrel/return-from-voice quorrin/wrong-then-right'
+. "$(dirname "$0")/common.sh"
+. "$root/answers.sh"
 
 program=$1
 case=$2
-dir=$(mktemp -d)
+dir=$work
 trap 'kill $valgrind 2>/dev/null; rm -rf "$dir"' EXIT
 fail() { echo "$*"; cat "$dir/valgrind" "$dir/gdb" 2>/dev/null; exit 1; }
 [[ -f $program ]] || fail "no such file: $program"
@@ -38,7 +40,7 @@ valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=full \
     --vgdb=yes --vgdb-error=0 --vgdb-prefix="$dir/vgdb" \
     "$program" >"$dir/out" 2>"$dir/valgrind" &
 valgrind=$!
-gdb -batch -nx -iex 'set debuginfod enabled off' -ex 'set confirm off' \
+gdb_batch \
     -ex "target remote | vgdb --wait=60 --vgdb-prefix=$dir/vgdb --pid=$valgrind" \
     "${steps[@]}" "$program" >"$dir/gdb" 2>&1
 wait $valgrind

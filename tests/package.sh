@@ -81,7 +81,7 @@ done
 grep -nE '^<!-- (route|setup) ' "$handout/learner.md" "$handout/learner.html" &&
     fail "the handout's guide carries the tests' markup"
 bash "$here/spoilers.sh" "$handout" || fail "the handout gives an answer away"
-bash "$here/check.sh" "$handout/check" || fail "the handout's checker fails its table"
+bash "$here/check-table.sh" "$handout/check" || fail "the handout's checker fails its table"
 
 # The kit on its own runs its guide's routes, with answers.sh and with a
 # class key's row (here the canonical answers as a learner of a class).

@@ -12,7 +12,11 @@ work=$(mktemp -d /tmp/reproducible.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/copy/of/the/sources"
 copy=$work/copy/of/the/sources
-(cd "$source_dir" && cp -r CMakeLists.txt CMakePresets.json cmake message tavrel quorrin handout class lib docs solve tests "$copy/")
+# Everything of the sources but builds and the repository.
+for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
+    case ${entry##*/} in build* | .git | Testing | '.[!.]*') continue ;; esac
+    cp -r "$entry" "$copy/"
+done
 
 build() { # SOURCE BUILD CMAKE_OPTION...
     local source=$1 build=$2
@@ -26,7 +30,7 @@ mkdir -p "$work/a/second/much/deeper/tree"
 build "$copy" "$work/a/second/much/deeper/tree/b" "$@"
 
 fail=0
-for program in tavrel quorrin; do
+for program in $(PYTHONPATH=$source_dir/lib python3 -B -m enciphered.programs); do
     for file in "$build_dir/bin/$program" "$work/one/bin/$program" \
         "$work/a/second/much/deeper/tree/b/bin/$program"; do
         [[ -f $file ]] || { echo "no such file: $file"; exit 1; }

@@ -1,14 +1,15 @@
 #!/bin/bash
 # Ordinary runs of a built program, one row of the table per call:
 #   run.sh PROGRAM CASE
-set -u
-. "$(dirname "$0")/../answers.sh"
+cases='plain arguments stdin-null stdin-closed stdin-pipe env-empty stdout-pipe stdout-pty
+       stdout-full stdout-closed stdout-reader-gone'
+. "$(dirname "$0")/common.sh"
+. "$root/answers.sh"
 
 program=$1
 case=$2
 name=$(basename "$program")
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+dir=$work
 
 # What each program writes when its output can be written, and when not.
 case $name in

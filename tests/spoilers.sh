@@ -11,7 +11,7 @@
 # in the checker's numbers one time in a few hundred.
 set -u
 . "${ANSWERS:-$(dirname "$0")/../answers.sh}"
-. "$(dirname "$0")/../lib/plain-text.sh"
+. "$(dirname "$0")/../lib/plaintext.sh"
 handout=$1
 whole=${2-}
 fail() { echo "$*"; exit 1; }

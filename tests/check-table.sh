@@ -1,7 +1,7 @@
 #!/bin/bash
 # The learners' checker against a table of answers, right and nearly right,
 # as arguments and on standard input, and with each SHA-256 tool it uses:
-#   check.sh CHECK        (answers: ANSWERS, or answers.sh)
+#   check-table.sh CHECK        (answers: ANSWERS, or answers.sh)
 set -u
 . "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 check=$1
@@ -18,7 +18,7 @@ tools() { # NAME (sha256sum, shasum, openssl or none)
         mkdir "$dir"
         for tool in sed cat wc uname id grep $1; do
             [[ $tool == none ]] && continue
-            command -v "$tool" >/dev/null || { echo "check.sh needs $tool" >&2; exit 1; }
+            command -v "$tool" >/dev/null || { echo "check-table.sh needs $tool" >&2; exit 1; }
             ln -s "$(command -v "$tool")" "$dir/$tool"
         done
     fi

@@ -1,5 +1,6 @@
 #!/bin/bash
-# The handout's checker beyond its table of answers: checker.sh HANDOUT CASE
+# The handout's checker beyond its table of answers: handout-check.sh HANDOUT CASE
+cases='high-value salted setup-ready setup-no-loader setup-not-executable setup-not-x86'
 . "$(dirname "$0")/common.sh"
 handout=$1
 case=$2
@@ -31,7 +32,7 @@ quorrin_unlock_code=0xcafe0c7e
 ANSWERS
     python3 -B -m enciphered.checker "$work/answers.sh" "$root/handout/check.in" "$work/check" test-salt ||
         fail "the checker's writer failed"
-    ANSWERS=$work/answers.sh bash "$here/check.sh" "$work/check" || exit 1
+    ANSWERS=$work/answers.sh bash "$here/check-table.sh" "$work/check" || exit 1
     [[ $("$work/check" quorrin -889320322) == right ]] || fail "-889320322 is 0xcafe0c7e, and not taken"
     ;;
 salted)

@@ -1,0 +1,169 @@
+"""The pure parts of lib/enciphered: the spreadsheet guard, name folding,
+the key's reader, the plain-text search, rosters' identities, and the
+encipher command against the programs' own sources."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from enciphered import encipher, key, names, plaintext, programs, roster
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+class Guard(unittest.TestCase):
+    CASES = [("=1+1", "'=1+1"), ("+33 1", "'+33 1"), ("-rf", "'-rf"), ("@SUM(A1)", "'@SUM(A1)"),
+             ("\tx", "'\tx"), ("'=quoted", "''=quoted"), ("''=x", "'''=x"),
+             ("Ada", "Ada"), ("'Ada", "'Ada"), ("", ""), ("a=b", "a=b")]
+
+    def test_guard_and_back(self):
+        for cell, guarded in self.CASES:
+            with self.subTest(cell=cell):
+                self.assertEqual(key.guard(cell), guarded)
+                self.assertEqual(key.unguard(guarded), cell)
+
+
+class Folding(unittest.TestCase):
+    def test_same_name(self):
+        for a, b in [("Ada Lovelace", "ada  lovelace"), ("Ada\u200bLovelace", "adalovelace"),
+                     ("Ada\u00a0Lovelace", "ADA LOVELACE"), ("E\u0301mile", "\u00c9mile"),
+                     (" Ada\t", "ada"), ("Straße", "STRASSE")]:
+            with self.subTest(a=a, b=b):
+                self.assertEqual(names.loose(a), names.loose(b))
+
+    def test_other_name(self):
+        for a, b in [("Zoe Martin", "Zoë Martin"), ("Ada Lovelace", "Ada Lovelac"), ("Ada", "Ada 2")]:
+            with self.subTest(a=a, b=b):
+                self.assertNotEqual(names.loose(a), names.loose(b))
+
+    def test_shown(self):
+        self.assertEqual(names.shown("a\u200bb\tc d"), "'a\\u200bb\\u0009c d'")
+
+
+class Key(unittest.TestCase):
+    HEADER = "learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,quorrin_line\n"
+
+    def read(self, text):
+        with tempfile.NamedTemporaryFile("w", suffix=".csv", delete=False, encoding="utf-8") as f:
+            f.write(text)
+        self.addCleanup(os.unlink, f.name)
+        return key.read_key(f.name)
+
+    def test_header_is_the_tables(self):
+        self.assertEqual(",".join(key.HEADER) + "\n", self.HEADER)
+
+    def test_rows(self):
+        rows = self.read(self.HEADER + "'=Ada,,handouts/a.tar.gz,ab,t,0x00000080,q\n")
+        self.assertEqual(rows, [{"learner": "=Ada", "learner_id": "", "archive": "handouts/a.tar.gz",
+                                 "archive_sha256": "ab", "tavrel_line": "t", "quorrin_unlock": "0x00000080",
+                                 "quorrin_line": "q"}])
+
+    def test_refused(self):
+        for text, message in [("", "not an answer key"), ("learner,archive\n", "not an answer key"),
+                              (self.HEADER + "Ada,,x\n", "row 2: 3 cells, not 7")]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(key.BadKey, message):
+                    self.read(text)
+
+    def test_learner_row(self):
+        rows = [{"learner": "Ada", "learner_id": "1"}, {"learner": "Ada", "learner_id": "2"}]
+        self.assertIs(key.learner_row(rows, "2"), rows[1])
+        with self.assertRaisesRegex(key.BadKey, "more than one learner named 'Ada'; give the id"):
+            key.learner_row(rows, "Ada")
+        with self.assertRaisesRegex(key.BadKey, "no learner named 'Grace'"):
+            key.learner_row(rows, "Grace")
+
+
+class PlainText(unittest.TestCase):
+    TEXT = "You found it"
+
+    def test_found_anywhere(self):
+        # Each encoding's pieces, at the start, in the middle and at the
+        # very end of the data.
+        for codec, piece, where in [("utf-8", b"You ", "in ASCII: 59 6f 75 20"),
+                                    ("utf-8", b" it", None), ("utf-8", b"d it", "in ASCII: 64 20 69 74"),
+                                    ("utf-16-le", "d it".encode("utf-16-le"), "in UTF-16LE: "),
+                                    ("utf-32-be", "it".encode("utf-32-be"), "in UTF-32BE: ")]:
+            for data in (piece + b"\xff" * 64, b"\xff" * 64 + piece, b"\xff" * 31 + piece + b"\xff" * 33):
+                with self.subTest(codec=codec, piece=piece, at=data.index(piece)):
+                    found = plaintext.find(data, self.TEXT, 4)
+                    if where is None:
+                        self.assertIsNone(found)
+                    else:
+                        self.assertTrue(found and found.startswith(where), found)
+
+    def test_nowhere(self):
+        self.assertIsNone(plaintext.find(b"Yo_ fo_nd _t", self.TEXT, 4))
+
+
+class Identity(unittest.TestCase):
+    def roster(self, text):
+        with tempfile.NamedTemporaryFile("w", delete=False, encoding="utf-8") as f:
+            f.write(text)
+        self.addCleanup(os.unlink, f.name)
+        return roster.read_roster(f.name)
+
+    def test_id_else_name(self):
+        with_ids = self.roster("name,id\nAda Lovelace,7\nAda Lovelace,8\n")
+        self.assertEqual([learner["identity"] for learner in with_ids], ["7", "8"])
+        self.assertNotEqual(*[roster.archive_name(learner) for learner in with_ids])
+        plain = self.roster("Ada Lovelace\n\n  Grace Hopper \n")
+        self.assertEqual([(learner["identity"], learner["line"]) for learner in plain],
+                         [("Ada Lovelace", 1), ("Grace Hopper", 3)])
+        self.assertEqual(roster.row_identity({"learner": "Ada", "learner_id": ""}), "Ada")
+        self.assertEqual(roster.row_identity({"learner": "Ada", "learner_id": "7"}), "7")
+
+    def test_twice(self):
+        for text, message in [("Ada\nada\n", "line 1 \\('Ada'\\) and line 2 \\('ada'\\)"),
+                              ("name,id\nAda,7\nGrace,7\n", "ids must be unique")]:
+            with self.subTest(text=text):
+                with self.assertRaisesRegex(roster.BadRoster, message):
+                    self.roster(text)
+
+
+class Encipher(unittest.TestCase):
+    """Each program's source holds the initialiser that encipher makes of
+    the program's line in answers.sh and the key in the source."""
+
+    def answers(self):
+        values = {}
+        with open(os.path.join(ROOT, "answers.sh"), encoding="utf-8") as f:
+            for line in f:
+                m = re.fullmatch(r"(\w+)_text='(.*)'\n?", line)
+                if m:
+                    values[m.group(1)] = m.group(2)
+        return values
+
+    def test_sources(self):
+        lines = self.answers()
+        for program in programs.PROGRAMS:
+            name = program["name"]
+            with self.subTest(program=name):
+                with open(os.path.join(ROOT, name, f"{name}.cpp"), encoding="utf-8") as f:
+                    source = f.read()
+                key_bytes = re.search(r"\{(0x\w\w), (0x\w\w), (0x\w\w), (0x\w\w), 0x00\},\n#endif", source)
+                self.assertIsNotNone(key_bytes, f"{name}.cpp: no key before #endif")
+                key_hex = "".join(b[2:] for b in key_bytes.groups())
+                made = subprocess.run([sys.executable, "-B", "-m", "enciphered.encipher", lines[name], key_hex],
+                                      capture_output=True, text=True, check=True).stdout
+                self.assertIn(made, source)
+                self.assertIn(f"        {program['length']},\n", made)
+
+    def test_refused(self):
+        for args in (["line", "c35e91"], ["line", "zz5e9161"], ["", "c35e9161"]):
+            with self.subTest(args=args):
+                done = subprocess.run([sys.executable, "-B", "-m", "enciphered.encipher", *args],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("usage: encipher", done.stderr)
+
+    def test_record(self):
+        self.assertEqual(encipher.record("AB", bytes.fromhex("01020304")),
+                         "// Made by a class build for one learner: enciphered bytes, length, key.\n"
+                         "        {0x40, 0x40, 0x00},\n        2,\n        {0x01, 0x02, 0x03, 0x04, 0x00},\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
