@@ -39,7 +39,7 @@ build() { # OUT_DIR [SEED [ROSTER]]
 
 # Every file under DIR with its size, mode and time, and every directory
 # with its mode, to tell what changed.
-state() { (cd "$1" 2>/dev/null && find . ! -path './io*' \( -type d -printf '%p %m\n' -o -printf '%p %s %m %T@\n' \) | sort); }
+state() { snapshot "$1" | grep -v '^\./io'; }
 
 # The same key and the same archives, byte for byte.
 same_class() { # DIR DIR
@@ -234,12 +234,7 @@ names)
     )
     for row in "${rows[@]}"; do
         printf "${row%%|*}" >"$work/bad"
-        before=$(state "$work")
-        class "$work/bad" "$work/seed" "$work/refused" >"$io/stdout" 2>"$io/stderr"
-        status=$?
-        [[ $status == 2 ]] || fail "roster '${row%%|*}': status $status, expected 2"
-        grep -qE -- "${row#*|}" "$io/stderr" || fail "roster '${row%%|*}': stderr '$(cat "$io/stderr")'"
-        [[ $(state "$work") == "$before" ]] || fail "roster '${row%%|*}': changed files"
+        unchanged=$work refused "${row#*|}" class "$work/bad" "$work/seed" "$work/not-made"
     done
     ;;
 late-learners)
@@ -419,15 +414,10 @@ bad-input)
     ((EUID != 0)) && rows+=("$work/roster|$work/unreadable|$work/out|cannot read the seed file")
     for row in "${rows[@]}"; do
         IFS='|' read -r roster seed out message <<<"$row"
-        before=$(state "$work")
-        unshare --mount bash -c 'mount --bind -o ro "$1" "$1" && cd "$2" && exec "$3" class "$4" "$5" "$6"' - \
+        unchanged=$work refused "$message" \
+            unshare --mount bash -c 'mount --bind -o ro "$1" "$1" && cd "$2" && exec "$3" class "$4" "$5" "$6"' - \
             "$work/readonly" "$work" "$root/exercise" "$roster" "$seed" "$out" \
-            >"$io/stdout" 2>"$io/stderr" < <(cat "$work/seed") # a pipe, as for a background job
-        status=$?
-        [[ $status == 2 ]] || fail "class $row: status $status, expected 2: $(cat "$io/stderr")"
-        grep -qE -- "$message" "$io/stderr" || fail "class $row: stderr '$(cat "$io/stderr")'"
-        [[ ! -s $io/stdout ]] || fail "class $row: wrote to stdout"
-        [[ $(state "$work") == "$before" ]] || fail "class $row: changed files"
+            < <(cat "$work/seed") # a pipe, as for a background job
     done
     # A seed that others can read works, with a warning.
     chmod 644 "$work/seed"
@@ -445,10 +435,7 @@ tools)
     for cut in 40 3000 $((size - 100)); do head -c "$cut" "$work/whole" >"$work/cut-$cut"; done
     printf 'not an executable\n' >"$work/text"
     for file in "$work/cut-40" "$work/cut-3000" "$work/cut-$((size - 100))" "$work/text" /bin/sh "$work/missing"; do
-        "$root/solve/static" "$file" >"$io/stdout" 2>"$io/stderr"
-        status=$?
-        [[ $status == 2 && ! -s $io/stdout && $(wc -l <"$io/stderr") == 1 ]] && grep -q '^static: ' "$io/stderr" ||
-            fail "solve/static $file: status $status: $(cat "$io/stderr")"
+        refused '^static: ' "$root/solve/static" "$file"
     done
     # solve/routes reads answers as data, and a class key only for a learner.
     printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
@@ -457,10 +444,8 @@ tools)
     for row in "$work/answers.sh|line 2: not an answer" "$work/double-quoted.sh|line 1: not an answer" \
         "$work/out/answers.csv|is a class key" \
         "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
-        bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")" >"$io/stdout" 2>"$io/stderr"
-        status=$?
-        [[ $status == 2 ]] && grep -q -- "${row#*|}" "$io/stderr" ||
-            fail "solve/routes ${row%%|*}: status $status: $(cat "$io/stderr")"
+        # shellcheck disable=SC2086 # the options and paths hold no white space
+        refused "${row#*|}" bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")"
     done
     [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"
     # Double quotes around a text with nothing to expand, as the class

@@ -22,13 +22,23 @@ gdb_batch() {
 }
 
 # Refused as bad input: status 2, one line on standard error that matches
-# PATTERN, nothing on standard output. The command's output is in $work/out
-# and $work/err.
+# the extended regex PATTERN, nothing on standard output, and, with
+# $unchanged set to a directory, nothing in it changed. The command's output
+# is left in $work/refused.out and $work/refused.err.
 refused() { # PATTERN COMMAND...
-    local pattern=$1 status
+    local pattern=$1 status before=
     shift
-    "$@" >"$work/out" 2>"$work/err"
+    [[ -n ${unchanged-} ]] && before=$(snapshot "$unchanged")
+    "$@" >"$work/refused.out" 2>"$work/refused.err"
     status=$?
-    [[ $status == 2 && ! -s $work/out && $(wc -l <"$work/err") == 1 ]] && grep -qE -- "$pattern" "$work/err" ||
-        fail "$* was not refused with one line like '$pattern': status $status: $(cat "$work/out" "$work/err")"
+    [[ $status == 2 && ! -s $work/refused.out && $(wc -l <"$work/refused.err") == 1 ]] &&
+        grep -qE -- "$pattern" "$work/refused.err" ||
+        fail "$* was not refused with one line like '$pattern': status $status: $(cat "$work/refused.out" "$work/refused.err")"
+    [[ -z ${unchanged-} || $(snapshot "$unchanged") == "$before" ]] || fail "$* changed files in $unchanged"
+}
+
+# Every file under DIR with its size, mode and time, and every directory
+# with its mode, to tell what changed; refused's own output left out.
+snapshot() { # DIR
+    (cd "$1" 2>/dev/null && find . ! -name 'refused.*' \( -type d -printf '%p %m\n' -o -printf '%p %s %m %T@\n' \) | sort)
 }
