@@ -1,7 +1,7 @@
 #!/bin/bash
 # Class builds, with a throwaway seed: class.sh CANONICAL_BIN_DIR CASE
-cases='reproducible variants other-seed odd-names names late-learners signals failure bad-input
-       tools grade verify'
+cases='fixture reproducible variants other-seed odd-names names late-learners signals failure
+       bad-input tools grade verify'
 . "$(dirname "$0")/common.sh"
 canonical=$1
 case=$2
@@ -35,6 +35,19 @@ answers() { # TAVREL_LINE UNLOCK QUORRIN_LINE
 
 build() { # OUT_DIR [SEED [ROSTER]]
     class "${3:-$work/roster}" "${2:-$work/seed}" "$1" >"$1.log" 2>&1 || { cat "$1.log"; fail "class build failed"; }
+}
+
+# The class build of the default roster that the cases which only read one
+# share: made once by the fixture case into CLASS_FIXTURE, with a throwaway
+# seed of its own; without CLASS_FIXTURE, a case builds its own.
+shared_build() { # OUT_DIR
+    if [[ -z ${CLASS_FIXTURE-} ]]; then
+        build "$1"
+        return
+    fi
+    [[ -f $CLASS_FIXTURE/out/answers.csv ]] || fail "no class build in $CLASS_FIXTURE"
+    cp -a "$CLASS_FIXTURE/out" "$1" && cp "$CLASS_FIXTURE/out.log" "$1.log" &&
+        cp "$CLASS_FIXTURE/seed" "$work/seed" || fail "cannot copy the shared class build"
 }
 
 # Every file under DIR with its size, mode and time, and every directory
@@ -76,6 +89,13 @@ EOF
 }
 
 case $case in
+fixture)
+    [[ -n ${CLASS_FIXTURE-} ]] || fail "CLASS_FIXTURE names no directory"
+    rm -rf "$CLASS_FIXTURE" && mkdir -p "$CLASS_FIXTURE" && cp "$work/seed" "$CLASS_FIXTURE/seed" ||
+        fail "cannot make $CLASS_FIXTURE"
+    build "$CLASS_FIXTURE/out"
+    nothing_left "$CLASS_FIXTURE/out"
+    ;;
 reproducible)
     build "$work/one"
     sleep 1
@@ -84,11 +104,10 @@ reproducible)
     [[ $(ls "$work/one/handouts" | wc -l) == 3 ]] || fail "not three archives for a class of three"
     ;;
 variants)
-    for program in tavrel quorrin; do
+    for program in $(programs); do
         [[ -f $canonical/$program ]] || fail "no canonical build to compare with: $canonical/$program"
     done
-    build "$work/out"
-    nothing_left "$work/out"
+    shared_build "$work/out"
     [[ $(head -1 "$work/out/answers.csv") == "$header" ]] || fail "header row: $(head -1 "$work/out/answers.csv")"
     [[ $(stat -c %a "$work/out/answers.csv") == 600 ]] || fail "the key is not 0600"
     unexpected=$(cd "$work/out" && find . -mindepth 1 ! -name answers.csv ! -name .class-check \
@@ -123,7 +142,7 @@ variants)
                 "$work/out/answers.csv" "$root/docs/$guide.md" "$handout" >"$work/routes.log" 2>&1 ||
                 { cat "$work/routes.log"; fail "$learner: the routes of $guide.md"; }
         done
-        for program in tavrel quorrin; do
+        for program in $(programs); do
             for check in $(bash "$here/binary.sh" --list); do
                 bash "$here/binary.sh" "$handout/bin/$program" $check || fail "$learner: $program $check"
             done
@@ -440,7 +459,7 @@ tools)
     # solve/routes reads answers as data, and a class key only for a learner.
     printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
     printf 'tavrel_text="\$(touch %s/pwned)"\n' "$work" >"$work/double-quoted.sh"
-    build "$work/out"
+    shared_build "$work/out"
     for row in "$work/answers.sh|line 2: not an answer" "$work/double-quoted.sh|line 1: not an answer" \
         "$work/out/answers.csv|is a class key" \
         "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
@@ -509,14 +528,11 @@ r/d 2,,right,shared,wrong,1,Ada Lovelace
         "$work/not-a-key.csv|$work/submissions.csv|not an answer key" \
         "$work/class|$work/submissions.csv|line 1: not an answer"; do
         IFS='|' read -r key submissions message <<<"$row"
-        "$root/exercise" grade "$key" "$submissions" >"$io/stdout" 2>"$io/stderr"
-        status=$?
-        [[ $status == 2 && ! -s $io/stdout && $(wc -l <"$io/stderr") == 1 ]] && grep -q -- "$message" "$io/stderr" ||
-            fail "grade $row: status $status: $(cat "$io/stdout" "$io/stderr")"
+        refused "$message" "$root/exercise" grade "$key" "$submissions"
     done
     ;;
 verify)
-    build "$work/out"
+    shared_build "$work/out"
     "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"
     status=$?
     [[ $status == 0 && $(cat "$io/stdout") == 'verify: 3 learners: 3 hold, 0 do not' ]] ||

@@ -16,6 +16,11 @@ fail() { echo "$*"; exit 1; }
 # The project's Python package, for the tools and the scripts that read keys.
 export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}
 
+# The programs' names, from their table.
+programs() {
+    awk -F'\t' '!/^#/ && NF > 1 && $1 != "name" { print $1 }' "$root/lib/programs.tsv"
+}
+
 # gdb in batch mode, with nothing of the user's and no questions.
 gdb_batch() {
     gdb -batch -nx -iex 'set debuginfod enabled off' -ex 'set confirm off' "$@"

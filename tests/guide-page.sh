@@ -3,14 +3,11 @@
 # it renders, nothing in it runs or loads, every hint is closed until its
 # summary is clicked, and it fits a phone's width. Leaves a screenshot.
 #   guide-page.sh PAGE SCREENSHOT
-set -u
+. "$(dirname "$0")/common.sh"
 page=$(realpath "$1") screenshot=$2
-fail() { echo "$*"; exit 1; }
 [[ -f $page ]] || fail "no page: $1"
 browser=$(command -v chromium || command -v chromium-browser || command -v google-chrome) ||
     fail "no Chromium found (apt-get install chromium)"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
        --disable-component-update --disable-sync --user-data-dir="$work/profile")
@@ -52,7 +49,7 @@ m = re.search(r"<pre id=\"out\">(.*?)</pre>", open(sys.argv[1]).read(), re.S)
 print(html.unescape(m.group(1)) if m else "no report")' "$work/dom")
 expected="scripts 0
 loaded 0"
-for program in tavrel quorrin; do
+for program in $(programs); do
     for hint in 1 2 3 4 5; do
         expected+=$'\n'"$program, hint $hint: closed, opens"
     done

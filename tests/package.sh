@@ -7,7 +7,7 @@ version=$2
 
 cmake --install "$build_dir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; fail "install failed"; }
-for program in tavrel quorrin; do
+for program in $(programs); do
     installed=$work/prefix/bin/$program
     [[ -x $installed ]] || fail "$program not installed into <prefix>/bin"
     cmp -s "$installed" "$build_dir/bin/$program" || fail "installed $program differs from the built one"
@@ -73,7 +73,7 @@ for kind in handout instructor; do
 done
 
 handout=$work/unpacked/$name-handout
-for program in tavrel quorrin; do
+for program in $(programs); do
     cmp -s "$handout/bin/$program" "$build_dir/bin/$program" ||
         fail "packaged $program differs from the built one"
 done
