@@ -11,18 +11,22 @@ case=$2
 name=$(basename "$program")
 dir=$work
 
-# What each program writes when its output can be written, and when not.
-case $name in
-tavrel)
+# What each program writes when its output can be written, and when not:
+# a program that prints its line on an ordinary run (its row of the table
+# says so) fails as any filter does when the line cannot be written.
+prints=$(awk -F'\t' -v name="$name" '$1 == name { print $4 }' "$root/lib/programs.tsv")
+text_name=${name}_text
+case $prints in
+no)
     line=''
     full_status=0 full_error=''
     closed_status=0 closed_error=''
     gone_status=0
     ;;
-quorrin)
-    line="$quorrin_text"$'\n'
-    full_status=1 full_error=$'quorrin: write error: No space left on device\n'
-    closed_status=1 closed_error=$'quorrin: write error: Bad file descriptor\n'
+yes)
+    line="${!text_name}"$'\n'
+    full_status=1 full_error="$name: write error: No space left on device"$'\n'
+    closed_status=1 closed_error="$name: write error: Bad file descriptor"$'\n'
     gone_status=141 # killed by SIGPIPE, as any filter is
     ;;
 *)
