@@ -151,6 +151,14 @@ class Encipher(unittest.TestCase):
                 self.assertIn(made, source)
                 self.assertIn(f"        {program['length']},\n", made)
 
+    def test_variant_lengths(self):
+        # A class variant's line fills the program's message exactly.
+        for program in programs.PROGRAMS:
+            with self.subTest(program=program["name"]):
+                line = program["variant"]["line"].format(token="x" * program["variant"]["token"])
+                self.assertEqual(len(line.encode()), program["length"])
+        self.assertEqual([(p["name"], p["length"]) for p in programs.PROGRAMS], [("tavrel", 39), ("quorrin", 29)])
+
     def test_refused(self):
         for args in (["line", "c35e91"], ["line", "zz5e9161"], ["", "c35e9161"]):
             with self.subTest(args=args):
