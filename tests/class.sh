@@ -179,6 +179,19 @@ variants)
 other-seed)
     build "$work/one"
     build "$work/two" "$work/other-seed"
+    # Every byte of the seed file counts: a newline more, and a last byte
+    # past the first 64 KiB, make other variants.
+    cp "$work/seed" "$work/seed-newline" && echo >>"$work/seed-newline"
+    head -c 70000 /dev/urandom >"$work/long-seed" && cp "$work/long-seed" "$work/long-seed-2"
+    printf 'x' | dd of="$work/long-seed" bs=1 seek=69999 conv=notrunc status=none
+    printf 'y' | dd of="$work/long-seed-2" bs=1 seek=69999 conv=notrunc status=none
+    chmod 600 "$work"/seed-newline "$work"/long-seed*
+    for pair in seed:seed-newline long-seed:long-seed-2; do
+        build "$work/${pair%:*}-out" "$work/${pair%:*}"
+        build "$work/${pair#*:}-out" "$work/${pair#*:}"
+        cmp -s "$work/${pair%:*}-out/answers.csv" "$work/${pair#*:}-out/answers.csv" &&
+            fail "the seeds ${pair%:*} and ${pair#*:} made one key"
+    done
     rows "$work/one/answers.csv" >"$work/one.rows"
     rows "$work/two/answers.csv" >"$work/two.rows"
     paste -d "$sep" "$work/one.rows" "$work/two.rows" | while IFS=$sep read -r a _ _ sa ta ua qa b _ _ sb tb ub qb; do
@@ -234,6 +247,11 @@ names)
     [[ $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 1,2) == "Ada Lovelace${sep}s1"$'\n'"Ada Lovelace${sep}s2"$'\n'"Zola, Émile${sep}s3" ]] ||
         fail "learners and ids in the key: $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 1,2)"
     [[ $(rows "$work/csv-out/answers.csv" | cut -d "$sep" -f 3 | sort -u | wc -l) == 3 ]] || fail "two learners share an archive"
+    # The two of one name have variants of their own: other lines, another value.
+    [[ $(rows "$work/csv-out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace"' | cut -d "$sep" -f 5 | sort -u | wc -l) == 2 &&
+       $(rows "$work/csv-out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace"' | cut -d "$sep" -f 6 | sort -u | wc -l) == 2 &&
+       $(rows "$work/csv-out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace"' | cut -d "$sep" -f 7 | sort -u | wc -l) == 2 ]] ||
+        fail "two learners of one name share a variant: $(rows "$work/csv-out/answers.csv")"
     # Rows in roster order, past ten learners too.
     for i in 3 1 12 7 10 2 11 5 9 4 6 8; do echo "learner $i"; done >"$work/twelve"
     build "$work/twelve-out" "$work/seed" "$work/twelve"
@@ -277,6 +295,18 @@ late-learners)
     status=$?
     [[ $status == 2 ]] && grep -q 'another seed' "$work/log" || fail "another seed: status $status: $(cat "$work/log")"
     [[ $(state "$work/out") == "$before" ]] || fail "another seed changed OUT_DIR"
+    # A roster that leaves learners out and adds one: the new learner's
+    # handout, and every earlier row and handout kept, as a fresh build of
+    # the new roster with those left out after it would make them.
+    printf '%s\n' 'Ada Lovelace' 'Barbara Liskov' >"$work/changed"
+    build "$work/out" "$work/seed" "$work/changed"
+    grep -q '3 learners in the key are not on this roster' "$work/out.log" &&
+        grep -q '5 learners: 1 new handout' "$work/out.log" || fail "the changed roster: $(cat "$work/out.log")"
+    printf '%s\n' 'Ada Lovelace' 'Barbara Liskov' 'Alan Turing' 'Grace Hopper' 'Edsger Dijkstra' >"$work/everyone"
+    build "$work/everyone-out" "$work/seed" "$work/everyone"
+    same_class "$work/out" "$work/everyone-out"
+    build "$work/out" "$work/seed" "$work/everyone"
+    grep -q 'nothing to do' "$work/out.log" || fail "the next build: $(cat "$work/out.log")"
     ;;
 signals)
     printf '%s\n' 'Ada Lovelace' 'Grace Hopper' 'Alan Turing' >"$work/class"
@@ -288,8 +318,13 @@ signals)
         "configured|0|TERM|143|published: nothing$"
         "variant|1|HUP|129|published: nothing$"
         "variant|0|INT|130|published: nothing$"
-        "staged||TERM|143|published: the whole new key of 3 learners"
     )
+    # While the files move in, each signal waits until they are all there.
+    for step in staged published-key; do
+        for signal in INT:130 TERM:143 HUP:129; do
+            rows+=("$step||${signal%:*}|${signal#*:}|published: the whole new key of 3 learners")
+        done
+    done
     for row in "${rows[@]}"; do
         IFS='|' read -r step detail signal status published <<<"$row"
         rm -rf "$work/out"
@@ -507,6 +542,16 @@ r/d 2,,right,shared,wrong,1,Ada Lovelace
         grep -q "line 6: 'r/d 2' handed in before, on line 4; the last row counts" "$io/stderr" &&
         grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
+    # A platform's export with ids of its own, against a key without ids:
+    # matched by name.
+    ada_line=$(rows "$work/out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace" { print $5 }')
+    printf 'learner_id,learner,tavrel_line\n9001,Ada Lovelace,"%s"\n9002,Émile Zola,wrong\n' "$ada_line" >"$work/with-ids.csv"
+    "$root/exercise" grade "$work/out/answers.csv" "$work/with-ids.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
+Ada Lovelace,,right,missing,missing,1,
+Émile Zola,,wrong,missing,missing,0,
+r/d 2,,missing,missing,missing,0,
+'"'"'=1+1,,missing,missing,missing,0,' ]] || fail "grade of an export with ids wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # Against the canonical answers: every submitter is graded, in order.
     . "$root/answers.sh"
     printf 'learner_id,tavrel_line,quorrin_unlock\ns1,%s,%s\ns2,nope,%d\n' "$tavrel_text" "$quorrin_unlock_code" \
@@ -566,6 +611,56 @@ verify: 3 learners: 0 hold, 3 do not" ]] || fail "verify of a damaged class: sta
     "$root/exercise" verify "$work/nowhere" >"$io/stdout" 2>"$io/stderr"
     status=$?
     [[ $status == 2 ]] && grep -q 'no answer key' "$io/stderr" || fail "verify of no class: status $status"
+    # Archives made to harm: a member that climbs out of the handout, and a
+    # guide that gives away no more than the learner's own token; each
+    # packed again with its row's SHA-256. Nothing lands outside verify's
+    # own directory.
+    rm -rf "$work/out" && shared_build "$work/out"
+    python3 - "$work/out/answers.csv" "$work/crafted" <<'PY'
+import csv, hashlib, io, os, sys, tarfile
+from enciphered import archive
+key, work = sys.argv[1], sys.argv[2]
+rows = list(csv.reader(open(key, newline="", encoding="utf-8")))
+out = os.path.dirname(key)
+def repack(row, change):
+    path = os.path.join(out, row[2])
+    top = os.path.basename(path)[:-len(".tar.gz")]
+    with tarfile.open(path) as tar:
+        tar.extractall(work)
+    change(os.path.join(work, top), top)
+    archive.checksums(os.path.join(work, top))
+    archive.pack(os.path.join(work, top), top, path)
+    row[3] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+def climb(handout, top):
+    # tarfile keeps a member's name as given: the packing is done again by hand.
+    data = b"out of the handout\n"
+    path = os.path.join(out, rows[1][2])
+    with tarfile.open(path, "w:gz") as tar:
+        for name in sorted(os.listdir(handout)):
+            tar.add(os.path.join(handout, name), f"{top}/{name}")
+        member = tarfile.TarInfo(f"{top}/../../x")
+        member.size = len(data)
+        tar.addfile(member, io.BytesIO(data))
+def token(handout, top):
+    with open(os.path.join(handout, "learner.md"), "a", encoding="utf-8") as f:
+        f.write("Your token: " + rows[2][4].rsplit(" ", 1)[1] + "\n")
+os.makedirs(work)
+repack(rows[2], token)
+path = os.path.join(out, rows[1][2])
+top = os.path.basename(path)[:-len(".tar.gz")]
+with tarfile.open(path) as tar:
+    tar.extractall(work)
+climb(os.path.join(work, top), top)
+rows[1][3] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+csv.writer(open(key, "w", newline="", encoding="utf-8"), lineterminator="\n").writerows(rows)
+PY
+    rm -rf "$work/crafted"
+    "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 1 && $(sed 's/\(holds a line, in ASCII\): .*/\1: …/; s/-[0-9a-f]\{12\}/-HASH/g' "$io/stdout") == "verify: Ada Lovelace: handouts/ada-lovelace-HASH.tar.gz holds 'ada-lovelace-HASH/../../x', which no handout holds
+verify: Émile Zola: learner.md holds a line, in ASCII: …
+verify: 3 learners: 1 hold, 2 do not" ]] || fail "verify of crafted archives: status $status: $(cat "$io/stdout" "$io/stderr")"
+    [[ -z $(ls -A "$TMPDIR") && ! -e $work/x && ! -e $work/out/x ]] || fail "verify wrote outside its directory: $(ls -A "$TMPDIR" "$work")"
     # Output that cannot be written is a failure, said once.
     printf 'learner,tavrel_line\nAda Lovelace,x\n' >"$work/submissions.csv"
     for tool in "grade $work/out/answers.csv $work/submissions.csv" "verify $work/out"; do

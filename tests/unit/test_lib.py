@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -121,6 +122,40 @@ class Identity(unittest.TestCase):
             with self.subTest(text=text):
                 with self.assertRaisesRegex(roster.BadRoster, message):
                     self.roster(text)
+
+
+class Archive(unittest.TestCase):
+    """The packing as an instructor runs it, as an ordinary user (as root,
+    the test becomes nobody for it): fixed owners, times and modes."""
+
+    def test_owners_times_modes(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.chmod(work, 0o777)
+            tree = os.path.join(work, "tree")
+            os.makedirs(os.path.join(tree, "bin"))
+            for name, mode in (("bin/prog", 0o700), ("notes", 0o600)):
+                with open(os.path.join(tree, name), "w") as f:
+                    f.write(name)
+                os.chmod(os.path.join(tree, name), mode)
+            for d in (tree, os.path.join(tree, "bin")):
+                os.chmod(d, 0o777)
+            out = os.path.join(work, "out.tar.gz")
+            command = [sys.executable, "-B", "-m", "enciphered.archive", tree, "top", out]
+            if os.geteuid() == 0:
+                for name in ("bin/prog", "notes"):
+                    os.chmod(os.path.join(tree, name), 0o666 if name == "notes" else 0o777)
+                command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "lib"), SOURCE_DATE_EPOCH="1700000000")
+            subprocess.run(command, check=True, env=env, cwd=work)
+            with tarfile.open(out) as tar:
+                members = {m.name: m for m in tar.getmembers()}
+        self.assertEqual(sorted(members), ["top", "top/SHA256SUMS", "top/bin", "top/bin/prog", "top/notes"])
+        for member in members.values():
+            with self.subTest(member=member.name):
+                self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "", ""))
+                self.assertEqual(member.mtime, 1700000000)
+        self.assertEqual(members["top/bin/prog"].mode & 0o777, 0o755)
+        self.assertEqual(members["top/bin"].mode & 0o777, 0o755)
 
 
 class Encipher(unittest.TestCase):
