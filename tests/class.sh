@@ -643,7 +643,7 @@ def climb(handout, top):
         tar.addfile(member, io.BytesIO(data))
 def token(handout, top):
     with open(os.path.join(handout, "learner.md"), "a", encoding="utf-8") as f:
-        f.write("Your token: " + rows[2][4].rsplit(" ", 1)[1] + "\n")
+        f.write("Your token:" + rows[2][4].rsplit(" ", 1)[1] + "\n")  # nothing of the line around it
 os.makedirs(work)
 repack(rows[2], token)
 path = os.path.join(out, rows[1][2])
