@@ -40,9 +40,20 @@ valgrind --tool=memcheck --error-exitcode=99 -q --leak-check=full \
     --vgdb=yes --vgdb-error=0 --vgdb-prefix="$dir/vgdb" \
     "$program" >"$dir/out" 2>"$dir/valgrind" &
 valgrind=$!
+# valgrind waits for gdb before the program's first instruction; gdb starts
+# once valgrind's gdbserver says it is listening, however long a loaded
+# machine takes to get there, and a valgrind that ended first is said so.
+for ((i = 0; i < 3000; i++)); do
+    grep -q 'vgdb me' "$dir/valgrind" 2>/dev/null && break
+    kill -0 $valgrind 2>/dev/null || fail "valgrind ended before its gdbserver listened"
+    sleep 0.1
+done
+grep -q 'vgdb me' "$dir/valgrind" || fail "valgrind's gdbserver did not listen within 300 s"
 gdb_batch \
-    -ex "target remote | vgdb --wait=60 --vgdb-prefix=$dir/vgdb --pid=$valgrind" \
+    -ex "target remote | vgdb --vgdb-prefix=$dir/vgdb --pid=$valgrind" \
     "${steps[@]}" "$program" >"$dir/gdb" 2>&1
+# A gdb that never reached the program leaves valgrind waiting for it.
+timeout 120 tail --pid=$valgrind -f /dev/null || fail "valgrind still runs after gdb ended"
 wait $valgrind
 status=$?
 valgrind=
