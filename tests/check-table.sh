@@ -57,7 +57,7 @@ for tool in sha256sum shasum openssl; do
     try 0 - $tool quorrin "$quorrin_text"
     try 0 - $tool quorrin "$quorrin_unlock_code"
 done
-for answer in "$value" "$signed" "0X${hex^^}" "\$0x$hex" "0x000$hex" "00$value" \
+for answer in "$value" "+$value" "$signed" "0X${hex^^}" "\$0x$hex" "0x000$hex" "00$value" \
     " $quorrin_unlock_code" "$quorrin_unlock_code"$'\r' $'\t'"$value"$'\n'; do
     try 0 - sha256sum quorrin "$answer"
 done
@@ -71,27 +71,35 @@ try 1 "$tavrel_text" sha256sum tavrel ''
 
 # Near misses: not the answer.
 for answer in "${tavrel_text%?}" "x${tavrel_text#?}" "$quorrin_text" "$quorrin_unlock_code" \
-    "$tavrel_text"$'\n'"$tavrel_text" "${tavrel_text// /  }" ''; do
+    "${tavrel_text// /  }" ''; do
     try 1 - sha256sum tavrel "$answer"
 done
 for answer in "${quorrin_text%?}." "$tavrel_text" "$((value + 1))" "$((value - 1))" \
     "$(printf '0x%x' $(((value + 1) % 4294967296)))" "$(printf '0x%x' $((value ^ 0x80000000)))" \
-    0 -1 "$quorrin_text"$'\n'"$quorrin_text" ''; do
+    0 -1 +1 ''; do
     try 1 - sha256sum quorrin "$answer"
 done
-try 1 "$quorrin_text"$'\nmore' sha256sum quorrin
+# Several lines, as a debugger's output piped in: status 2, and why.
+try 2 "$quorrin_text"$'\nmore' sha256sum quorrin
+grep -q 'the answer is one line, and this is 2 lines' "$work/err" || { echo "no word on the lines"; fail=1; }
+try 2 - sha256sum tavrel "$tavrel_text"$'\n'"$tavrel_text"
 try 1 '' sha256sum tavrel
 
 # Bad use and malformed values: status 2, and a line saying why.
-for args in "" "tavrel|a|b" "flag|$tavrel_text" "setup|x" "quorrin|1|2"; do
+for args in "" "flag|$tavrel_text" "setup|x"; do
     IFS='|' read -ra fields <<<"$args"
     try 2 - sha256sum "${fields[@]}"
 done
+# An unquoted line, split by the shell into words: put it in quotes.
+read -ra words <<<"$tavrel_text"
+try 2 - sha256sum tavrel "${words[@]}"
+grep -q "put the line in single quotes" "$work/err" || { echo "no word on quoting"; fail=1; }
+try 2 - sha256sum quorrin 1 2
 # Hex digits without 0x are refused, unless they are all decimal digits,
 # which make a decimal number (not the value).
 [[ $hex == *[a-f]* ]] && try 2 - sha256sum quorrin "$hex" || try 1 - sha256sum quorrin "$hex"
 for answer in 0x '$0x' "0x1${hex}" 4294967296 0x100000000 99999999999999999999 \
-    -2147483649 "1,260,195,966" "1 260" 0x12g '$12' +12; do
+    -2147483649 "1,260,195,966" "1 260" 0x12g '$12' ++12; do
     try 2 - sha256sum quorrin "$answer"
 done
 try 2 - none tavrel "$tavrel_text"

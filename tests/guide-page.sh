@@ -13,12 +13,15 @@ flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-backgrou
        --disable-component-update --disable-sync --user-data-dir="$work/profile")
 ((EUID == 0)) && flags+=(--no-sandbox) # Chromium's sandbox will not start as root
 
-# A page of the test's own holds the guide in a phone-wide frame and
-# reports what the browser rendered of it.
+# A page of the test's own holds the guide in a phone-wide frame and in a
+# desktop-wide one, and reports what the browser rendered of it: with every
+# hint open, no command block may be wider than its frame, as a block cut
+# off with no sign of the rest would be.
 cat >"$work/harness.html" <<EOF2
 <!DOCTYPE html>
 <html><body>
 <iframe src="file://$page" style="width: 390px; height: 800px; border: 0"></iframe>
+<iframe src="file://$page" style="width: 1280px; height: 800px; border: 0"></iframe>
 <pre id="out">not loaded</pre>
 <script>
 window.onload = () => {
@@ -36,6 +39,11 @@ window.onload = () => {
     }
     const root = doc.documentElement;
     out.push('wider than a phone ' + (root.scrollWidth > root.clientWidth ? 'yes' : 'no'));
+    for (const each of document.querySelectorAll('iframe')) {
+        const blocks = [...each.contentDocument.querySelectorAll('details')].forEach(d => d.open = true);
+        const cut = [...each.contentDocument.querySelectorAll('pre')].filter(pre => pre.scrollWidth > pre.clientWidth);
+        out.push('blocks cut at ' + each.style.width + ' ' + cut.length);
+    }
     document.getElementById('out').textContent = out.join('\n');
 };
 </script>
@@ -54,7 +62,7 @@ for program in $(programs); do
         expected+=$'\n'"$program, hint $hint: closed, opens"
     done
 done
-expected+=$'\n'"wider than a phone no"
+expected+=$'\n'"wider than a phone no"$'\n'"blocks cut at 390px 0"$'\n'"blocks cut at 1280px 0"
 [[ $report == "$expected" ]] || fail "the page in Chromium:"$'\n'"$report"$'\n'"expected:"$'\n'"$expected"
 
 rm -f "$screenshot"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The handout's checker beyond its table of answers: handout-check.sh HANDOUT CASE
-cases='high-value salted setup-ready setup-no-loader setup-not-executable setup-not-x86'
+cases='high-value salted setup-ready setup-no-loader setup-not-executable setup-noexec setup-no-sudo
+       setup-sudo setup-not-x86'
 . "$(dirname "$0")/common.sh"
 handout=$1
 case=$2
@@ -59,15 +60,50 @@ assert data.count(b"/lib/ld-linux.so.2\0") == 1
 open(sys.argv[1], "wb").write(data.replace(b"/lib/ld-linux.so.2\0", b"/lib/ld-nothere.so\0"))' \
         "$work/handout/bin/tavrel" || fail "no loader to replace in tavrel"
     setup "$PATH"
-    expect 1 'missing:' '32-bit C library' '^not ready' '^  (sudo )?apt-get install libc6-i386$'
+    expect 1 'missing:' '32-bit C library' '^not ready' '^  (sudo |su -c .)?apt-get update && (sudo )?apt-get install libc6-i386.?$'
     ;;
 setup-not-executable)
     # Unpacked by a tool that drops the modes: say so, not that a library
     # is missing.
-    chmod -x "$work/handout/bin/tavrel" "$work/handout/bin/quorrin"
-    setup "$PATH"
-    expect 1 'not executable' 'chmod \+x bin/tavrel bin/quorrin'
-    grep -q 'missing' <<<"$out" && fail "check setup blames a missing package:"$'\n'"$out"
+    # The checker itself has lost its bit too: sh runs it.
+    chmod -x "$work/handout/bin/tavrel" "$work/handout/bin/quorrin" "$work/handout/check"
+    PATH=$PATH sh "$work/handout/check" setup >"$work/setup.out" 2>&1
+    status=$? out=$(cat "$work/setup.out")
+    expect 1 'lost their execute bits' 'chmod \+x bin/tavrel bin/quorrin'
+    grep -q 'missing\|noexec' <<<"$out" && fail "check setup blames another cause:"$'\n'"$out"
+    ;;
+setup-noexec)
+    # A file system that runs no programs, as a USB stick or a shared
+    # folder may be: the bits are there, and chmod cannot help.
+    mkdir "$work/mount"
+    unshare --mount bash -c 'mount -t tmpfs -o noexec tmpfs "$1" && cp -a "$2" "$1/" && sh "$1/handout/check" setup' \
+        - "$work/mount" "$work/handout" >"$work/setup.out" 2>&1
+    status=$? out=$(cat "$work/setup.out")
+    expect 1 'mounted noexec' 'into your home directory'
+    grep -q 'chmod' <<<"$out" && fail "check setup advises chmod on a noexec mount:"$'\n'"$out"
+    ;;
+setup-no-sudo | setup-sudo)
+    # An ordinary user, without the 32-bit loader: with no sudo it may use,
+    # the line to run as root through su; with sudo, sudo before each step.
+    python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[1], "wb").write(data.replace(b"/lib/ld-linux.so.2\0", b"/lib/ld-nothere.so\0"))' "$work/handout/bin/tavrel"
+    mkdir "$work/bin"
+    printf '#!/bin/sh\n[ "$1" = -Gn ] && { echo learner; exit 0; }\n[ "$1" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id "$@"\n' >"$work/bin/id"
+    if [[ $case == setup-sudo ]]; then
+        printf '#!/bin/sh\nexit 0\n' >"$work/bin/sudo" # lets this user in
+    fi
+    chmod +x "$work/bin/"*
+    # Only the tools that check uses, and this machine's sudo left out.
+    mkdir "$work/path"
+    for tool in sh sed cat wc uname grep cut ls tr gdb objdump; do ln -s "$(command -v $tool)" "$work/path/$tool"; done
+    setup "$work/bin:$work/path"
+    if [[ $case == setup-no-sudo ]]; then
+        expect 1 "^install it as root \(this account may not use sudo; su asks for root's password\):$" \
+            "^  su -c 'apt-get update && apt-get install libc6-i386'$"
+    else
+        expect 1 '^install it with:$' '^  sudo apt-get update && sudo apt-get install libc6-i386$'
+    fi
     ;;
 setup-not-x86)
     # On an arm64 machine without qemu: the qemu route's packages.
@@ -77,7 +113,7 @@ setup-not-x86)
     for tool in sed cat wc id grep sha256sum; do ln -s "$(command -v $tool)" "$work/path/$tool"; done
     setup "$work/path"
     expect 1 '^machine: aarch64' 'qemu' \
-        '^  (sudo )?apt-get install qemu-user libc6-i386-cross gdb-multiarch binutils-multiarch$'
+        '^  (sudo |su -c .)?apt-get update && (sudo )?apt-get install qemu-user libc6-i386-cross gdb-multiarch binutils-multiarch.?$'
     ;;
 *)
     echo "unknown case $case" >&2

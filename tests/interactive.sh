@@ -41,4 +41,9 @@ type "$tavrel_text"
 await '^right$' 2
 type 'echo "history expansion: !!"'
 await '^history expansion: .*check tavrel' 1
+# Ctrl-D at the checker's prompt: the verdict on a line of its own.
+type "./check quorrin"
+await "^quorrin's answer: " 1
+tmux -S "$socket" send-keys C-d
+await '^not the answer$' 1
 exit 0

@@ -5,7 +5,13 @@ The checker in the handout is POSIX shell and reads answers by the same
 rules; the tests hold both readers against one table of answers."""
 import re
 
+from .names import WHITE_SPACE
 from .programs import PROGRAMS
+
+# What cannot be seen around an answer pasted from a chat, a web page or a
+# file that Notepad saved: Unicode's white space, the byte-order mark and
+# the zero-width characters (ZWSP, ZWNJ, ZWJ, word joiner).
+INVISIBLE = WHITE_SPACE + "\ufeff\u200b\u200c\u200d\u2060"
 
 
 class BadAnswers(Exception):
@@ -13,14 +19,15 @@ class BadAnswers(Exception):
 
 
 def answer_text(cell):
-    """An answer without the white space around it (spaces, tabs, CR, LF)."""
-    return cell.strip(" \t\r\n")
+    """An answer without what cannot be seen around it; inside it, all of
+    that still counts."""
+    return cell.strip(INVISIBLE)
 
 
 def value(text):
-    """A 32-bit value in any form the checker reads (decimal, signed or
-    not; 0x and hex digits; objdump's $0x...), as 0 to 2**32 - 1; None for
-    anything else."""
+    """A 32-bit value in any form the checker reads (decimal, with a sign
+    or none; 0x and hex digits; objdump's $0x...), as 0 to 2**32 - 1; None
+    for anything else."""
     text = answer_text(text)
     if text.startswith("$0x") or text.startswith("$0X"):
         text = text[1:]
@@ -31,7 +38,7 @@ def value(text):
         number = int(digits, 16)
         return number if number < 1 << 32 else None
     negative = text.startswith("-")
-    digits = text[1:] if negative else text
+    digits = text[1:] if text[:1] in ("-", "+") else text
     if not digits or any(c not in "0123456789" for c in digits):
         return None
     number = int(digits)

@@ -1,6 +1,7 @@
 """The table of answer forms (tests/answer-forms.tsv) against both readers
 of answers: the handout's checker, run as a learner runs it, and grade's."""
 import codecs
+import itertools
 import os
 import subprocess
 import tempfile
@@ -12,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 TAVREL_LINE = 'A line with a newline-free "quote" and a $dollar'
 QUORRIN_LINE = "It's a line, with 'single' quotes!"
-STATUS = {"right": 0, "wrong": 1, "malformed": 2}
+STATUS = {"right": 0, "wrong": 1, "malformed": 2, "lines": 2}
 
 
 def table():
@@ -42,14 +43,17 @@ class AnswerForms(unittest.TestCase):
         return {"tavrel_line": TAVREL_LINE, "quorrin_line": QUORRIN_LINE, "quorrin_unlock": unlock}
 
     def test_checker(self):
-        for field, unlock, answer, verdict in table():
-            with self.subTest(field=field, unlock=unlock, answer=answer):
+        # In the C locale, which counts bytes, and in a UTF-8 one.
+        for (field, unlock, answer, verdict), locale in itertools.product(table(), ("C", "C.UTF-8")):
+            with self.subTest(field=field, unlock=unlock, answer=answer, locale=locale):
                 program = field.rpartition("_")[0]
                 done = subprocess.run(["sh", self.checkers[unlock], program, answer],
-                                      capture_output=True, text=True)
+                                      capture_output=True, text=True, env=dict(os.environ, LC_ALL=locale))
                 self.assertEqual(done.returncode, STATUS[verdict], done.stdout + done.stderr)
                 if verdict == "malformed":
                     self.assertIn("is not a value that check reads", done.stderr)
+                if verdict == "lines":
+                    self.assertIn("the answer is one line", done.stderr)
 
     def test_grade(self):
         for field, unlock, answer, verdict in table():
