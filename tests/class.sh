@@ -1,7 +1,7 @@
 #!/bin/bash
 # Class builds, with a throwaway seed: class.sh CANONICAL_BIN_DIR CASE
-cases='fixture reproducible variants other-seed odd-names names late-learners signals failure
-       bad-input tools grade verify'
+cases='fixture reproducible variants other-seed odd-names names exports late-learners signals failure
+       bad-input seeds tools grade verify'
 . "$(dirname "$0")/common.sh"
 canonical=$1
 case=$2
@@ -33,8 +33,10 @@ answers() { # TAVREL_LINE UNLOCK QUORRIN_LINE
     printf "tavrel_text='%s'\nquorrin_text='%s'\nquorrin_unlock_code=%s\n" "$1" "$3" "$2"
 }
 
-build() { # OUT_DIR [SEED [ROSTER]]
-    class "${3:-$work/roster}" "${2:-$work/seed}" "$1" >"$1.log" 2>&1 || { cat "$1.log"; fail "class build failed"; }
+build() { # OUT_DIR [SEED [ROSTER [OPTION...]]]
+    local out=$1 seed=${2:-$work/seed} roster=${3:-$work/roster}
+    shift $(($# < 3 ? $# : 3))
+    class "$@" "$roster" "$seed" "$out" >"$out.log" 2>&1 || { cat "$out.log"; fail "class build failed"; }
 }
 
 # The class build of the default roster that the cases which only read one
@@ -274,6 +276,99 @@ names)
         unchanged=$work refused "${row#*|}" class "$work/bad" "$work/seed" "$work/not-made"
     done
     ;;
+exports)
+    # Rosters as spreadsheets and platforms save them: each must give the
+    # learners and ids as a plain CSV of the same class does.
+    printf 'name,id\nAda Lovelace,s1\nGrace Hopper,s2\n' >"$work/plain.csv"
+    build "$work/plain-out" "$work/seed" "$work/plain.csv"
+    expected=$(rows "$work/plain-out/answers.csv" | cut -d "$sep" -f 1,2)
+    # A spreadsheet in a ; locale (Excel's "CSV UTF-8": BOM, CRLF), a tab
+    # export, Excel's sep= line, a platform's first and last name.
+    printf '\xef\xbb\xbfName;Email;Section;ID\r\nAda Lovelace;ada@example.org;A;s1\r\nGrace Hopper;grace@example.org;B;s2\r\n' >"$work/semicolon.csv"
+    printf 'Full name\tEmail address\tStudent ID\nAda Lovelace\tada@example.org\ts1\nGrace Hopper\tgrace@example.org\ts2\n' >"$work/tabs.tsv"
+    printf 'sep=;\r\nStudent;Username\r\nAda Lovelace;s1\r\nGrace Hopper;s2\r\n' >"$work/sep.csv"
+    printf 'First name,Last name,Email,ID number\nAda,Lovelace,ada@example.org,s1\nGrace,Hopper,grace@example.org,s2\n' >"$work/first-last.csv"
+    for roster in semicolon.csv tabs.tsv sep.csv first-last.csv; do
+        build "$work/$roster-out" "$work/seed" "$work/$roster"
+        [[ $(rows "$work/$roster-out/answers.csv" | cut -d "$sep" -f 1,2) == "$expected" ]] ||
+            fail "$roster gave: $(rows "$work/$roster-out/answers.csv" | cut -d "$sep" -f 1,2)"
+        same_class "$work/plain-out" "$work/$roster-out"
+    done
+    # Columns of other names, named on the command line.
+    printf 'Kurs;Teilnehmer;Matrikel\nX;Ada Lovelace;s1\nX;Grace Hopper;s2\n' >"$work/named.csv"
+    build "$work/named-out" "$work/seed" "$work/named.csv" --name-column Teilnehmer --id-column matrikel
+    same_class "$work/plain-out" "$work/named-out"
+    # One column, with a header word or quotes as a CSV export writes them.
+    printf 'Students\nAda Lovelace\n"Hopper, Grace"\n' >"$work/one-column"
+    build "$work/one-out" "$work/seed" "$work/one-column"
+    [[ $(rows "$work/one-out/answers.csv" | cut -d "$sep" -f 1) == $'Ada Lovelace\nHopper, Grace' ]] ||
+        fail "a one-column roster gave: $(rows "$work/one-out/answers.csv" | cut -d "$sep" -f 1)"
+    # Refused, with what to do: no learner column, a shifted row, ids that
+    # a spreadsheet makes one.
+    printf 'Email,Section\nada@example.org,A\n' >"$work/no-name.csv"
+    printf 'name,id\nLovelace, Ada,17\n' >"$work/shifted.csv"
+    printf 'name;id\nAda Lovelace;0042\nGrace Hopper;42\n' >"$work/zeros.csv"
+    printf 'name,id\nAda Lovelace,1e3\nGrace Hopper,1000\n' >"$work/exponent.csv"
+    for row in "no-name.csv|line 1, looks like a header, and names no learner column; its columns: 'Email', 'Section'; name them with --name-column" \
+        "shifted.csv|line 2: 3 fields, and the header has 2" \
+        "zeros.csv|line 2 \('0042'\) and line 3 \('42'\); ids must be unique, and a spreadsheet makes one id of 0042 and 42" \
+        "exponent.csv|line 2 \('1e3'\) and line 3 \('1000'\)"; do
+        unchanged=$work refused "${row#*|}" class "$work/${row%%|*}" "$work/seed" "$work/refused-out"
+    done
+    # A whole row or an address as a name: built, with a warning.
+    printf '%s\n' 'Ada Lovelace' 'grace@example.org' 'Alan Turing;alan@example.org' >"$work/odd-list"
+    build "$work/odd-out" "$work/seed" "$work/odd-list"
+    grep -q "line 2: 'grace@example.org' holds an @" "$work/odd-out.log" &&
+        grep -q "line 3: 'Alan Turing;alan@example.org' holds an @" "$work/odd-out.log" ||
+        fail "no warning for the odd names: $(cat "$work/odd-out.log")"
+    # Submissions as a web form exports them (Google Forms: a Timestamp in
+    # the month-first form, columns named by their questions, newest first,
+    # CRLF), against the key as a spreadsheet saved it again (BOM, ; , all
+    # quoted, CRLF).
+    python3 - "$work/plain-out/answers.csv" "$work/form.csv" "$work/resaved.csv" <<'PY'
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="", encoding="utf-8")))
+ada, grace = rows
+with open(sys.argv[2], "w", newline="", encoding="utf-8") as f:
+    out = csv.writer(f, lineterminator="\r\n")
+    out.writerow(["Timestamp", "Email Address", "Full name", "Student ID", "Tavrel line", "Quorrin unlock value", "Quorrin line"])
+    out.writerow(["12/22/2026 14:30:00", "ada@example.org", "Ada Lovelace", "s1", ada["tavrel_line"], "$" + ada["quorrin_unlock"], ada["quorrin_line"]])
+    out.writerow(["12/22/2026 9:15:00", "ada@example.org", "Ada Lovelace", "s1", "a first try", "", ""])
+    out.writerow(["12/22/2026 13:00:00", "grace@example.org", "Ada Lovelace", "s2", ada["tavrel_line"], "", ""])
+    out.writerow(["12/21/2026 16:00:00", "grace@example.org", "Grace Hopper", "s2", "", "4b1d", grace["quorrin_line"]])
+with open(sys.argv[3], "w", newline="", encoding="utf-8-sig") as f:
+    out = csv.writer(f, delimiter=";", quoting=csv.QUOTE_ALL, lineterminator="\r\n")
+    out.writerow(rows[0].keys())
+    out.writerows(row.values() for row in rows)
+PY
+    "$root/exercise" grade "$work/resaved.csv" "$work/form.csv" >"$io/stdout" 2>"$io/stderr"
+    status=$?
+    [[ $status == 0 && $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
+Ada Lovelace,s1,right,right,right,3,
+Grace Hopper,s2,missing,unreadable,right,1,' ]] || fail "grade of a form's export: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    grep -q "line 3: 'Ada Lovelace' handed in before, on line 2; the latest, on line 2, counts" "$io/stderr" &&
+        grep -q "line 4: the id 's2' is Grace Hopper's, and the name 'Ada Lovelace' is another learner's (Ada Lovelace, s1); graded for nobody" "$io/stderr" ||
+        fail "grade said: $(cat "$io/stderr")"
+    # No answer column at all: refused, with the columns found.
+    printf 'Timestamp,Full name,Score\n2026-12-22 10:00,Ada Lovelace,3\n' >"$work/no-answers.csv"
+    refused "has no answer column; its columns: 'Timestamp', 'Full name', 'Score'" \
+        "$root/exercise" grade "$work/resaved.csv" "$work/no-answers.csv"
+    # A key whose ids lost their leading zeros: refused, not guessed at.
+    printf 'name,id\nAda Lovelace,0042\nGrace Hopper,0017\n' >"$work/zero-ids.csv"
+    build "$work/zero-out" "$work/seed" "$work/zero-ids.csv"
+    sed 's/,0042,/,42,/' "$work/zero-out/answers.csv" >"$work/zeros-lost.csv"
+    refused "row 2: the id '42' is not the one its archive was made for; a spreadsheet may have changed it" \
+        "$root/exercise" grade "$work/zeros-lost.csv" "$work/form.csv"
+    # Two names that differ only in their accents: no "shared" on a name alone.
+    printf '%s\n' 'Zoë Martin' 'Zoe Martin' >"$work/accents"
+    build "$work/accents-out" "$work/seed" "$work/accents"
+    zoe=$(rows "$work/accents-out/answers.csv" | awk -F"$sep" '$1 == "Zoë Martin" { print $5 }')
+    printf 'learner,tavrel_line\nZoe Martin,"%s"\n' "$zoe" >"$work/typed.csv"
+    "$root/exercise" grade "$work/accents-out/answers.csv" "$work/typed.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(sed -n 3p "$io/stdout") == 'Zoe Martin,,wrong,missing,missing,0,' ]] &&
+        grep -q "line 2: 'Zoe Martin' is a name that another learner's differs from only in its accents" "$io/stderr" ||
+        fail "grade of a name typed without its accents: $(cat "$io/stdout" "$io/stderr")"
+    ;;
 late-learners)
     printf '%s\n' 'Ada Lovelace' 'Grace Hopper' >"$work/first"
     printf '%s\n' 'Ada Lovelace' 'Alan Turing' 'Grace Hopper' 'Edsger Dijkstra' >"$work/all"
@@ -294,6 +389,10 @@ late-learners)
     class "$work/all" "$work/other-seed" "$work/out" >"$work/log" 2>&1
     status=$?
     [[ $status == 2 ]] && grep -q 'another seed' "$work/log" || fail "another seed: status $status: $(cat "$work/log")"
+    # A learner of the key written otherwise is no new learner.
+    printf '%s\n' 'Grace Hopper' 'ada  lovelace' >"$work/written-otherwise"
+    unchanged=$work/out refused "line 2 \('ada  lovelace'\) is the key's 'Ada Lovelace' written otherwise" \
+        class "$work/written-otherwise" "$work/seed" "$work/out"
     [[ $(state "$work/out") == "$before" ]] || fail "another seed changed OUT_DIR"
     # A roster that leaves learners out and adds one: the new learner's
     # handout, and every earlier row and handout kept, as a fresh build of
@@ -342,6 +441,28 @@ signals)
             same_class "$work/out" "$work/fresh"
         fi
     done
+    # TERM while cmake configures the build tree: cmake ends with the
+    # build, which removes all it made. A cmake of the test's own says when
+    # it runs, and takes its time.
+    mkdir "$work/slow"
+    cat >"$work/slow/cmake" <<EOF
+#!/bin/sh
+touch '$work/configuring'; sleep 5
+exec '$(command -v cmake)' "\$@"
+EOF
+    chmod +x "$work/slow/cmake"
+    rm -rf "$work/out" "$work/configuring"
+    PATH=$work/slow:$PATH "$root/exercise" class "$work/class" "$work/seed" "$work/out" >"$io/stdout" 2>"$io/stderr" &
+    pid=$!
+    for ((i = 0; i < 300; i++)); do [[ -e $work/configuring ]] && break; sleep 0.05; done
+    kill -TERM $pid
+    wait $pid
+    got=$?
+    [[ $got == 143 && $(cat "$io/stderr") == 'class: stopped by SIGTERM; published: nothing' ]] ||
+        fail "TERM while cmake configures: status $got: $(cat "$io/stderr")"
+    sleep 6 # as long as the cmake would have gone on
+    [[ ! -e $work/out ]] || fail "TERM while cmake configures left: $(find "$work/out")"
+    nothing_left "$work/out"
     # Into a directory with an earlier key: the signal leaves it as it was.
     rm -rf "$work/out"
     build "$work/out" "$work/seed" <(head -2 "$work/class")
@@ -451,7 +572,7 @@ bad-input)
     rows=(
         "$work/roster|$work/missing|$work/out|cannot read the seed file"
         "$work/roster|$work|$work/out|not a regular file"
-        "$work/roster|/dev/stdin|$work/out|not a regular file"
+        "$work/roster|/dev/stdin|$work/out|is a symbolic link"
         "$work/roster|$work/fifo|$work/out|not a regular file"
         "$work/roster|$work/short|$work/out|fewer than 16 bytes"
         "$work/missing|$work/seed|$work/out|cannot read the roster"
@@ -481,6 +602,39 @@ bad-input)
     mkdir "$work/caller"
     (cd "$work/caller" && class "$work/roster" "$work/seed" relative) >"$work/log" 2>&1 || { cat "$work/log"; fail "relative OUT_DIR"; }
     [[ -f $work/caller/relative/answers.csv && ! -e $root/relative ]] || fail "the relative OUT_DIR went elsewhere"
+    ;;
+seeds)
+    # ./exercise seed: 32 random bytes only its owner can read, and never
+    # over a file that is there.
+    "$root/exercise" seed "$work/made" >"$io/stdout" 2>"$io/stderr" || fail "exercise seed: $(cat "$io/stderr")"
+    [[ $(stat -c '%s %a' "$work/made") == '32 600' ]] || fail "the seed made: $(stat -c '%s %a' "$work/made")"
+    grep -q 'keep it away from the class' "$io/stdout" || fail "exercise seed said: $(cat "$io/stdout")"
+    cp "$work/made" "$work/made.before"
+    unchanged=$work refused "is there already; a seed is never overwritten" "$root/exercise" seed "$work/made"
+    build "$work/out" "$work/made"
+    # Seeds that others could have read, changed or put there, and weak ones.
+    ln -s made "$work/link"
+    cp "$work/made" "$work/writable" && chmod 620 "$work/writable"
+    mkdir -m 777 "$work/open" && cp "$work/made" "$work/open/seed"
+    printf 'password\n\n\n\n\n\n\n\n' >"$work/password"
+    printf 'abababababababababab' >"$work/two-bytes"
+    chmod 600 "$work/open/seed" "$work/password" "$work/two-bytes"
+    rows=("link|is a symbolic link" "writable|others can write the seed file" \
+          "open/seed|in a directory that anyone can write" "password|shorter than a passphrase" \
+          "two-bytes|plainly weak")
+    if ((EUID == 0)); then
+        cp "$work/made" "$work/theirs" && chown 65534 "$work/theirs"
+        rows+=("theirs|belongs to another user")
+    fi
+    for row in "${rows[@]}"; do
+        unchanged=$work refused "${row#*|}" class "$work/roster" "$work/${row%%|*}" "$work/refused-out"
+    done
+    # In a directory that others can write but not replace files in (the
+    # sticky bit, as /tmp has it): built, with a warning.
+    mkdir -m 1777 "$work/sticky" && cp "$work/made" "$work/sticky/seed"
+    build "$work/sticky-out" "$work/sticky/seed"
+    grep -q "warning: others can write the directory of the seed file" "$work/sticky-out.log" ||
+        fail "no warning for a seed in a shared directory: $(cat "$work/sticky-out.log")"
     ;;
 tools)
     # solve/static on what is no 32-bit x86 executable: one line, status 2.
@@ -522,12 +676,12 @@ def signed(v):
     return str(v - (1 << 32) if v >= 1 << 31 else v)
 out = csv.writer(open(sys.argv[2], "w", newline="", encoding="utf-8"))
 out.writerow(["Timestamp", "quorrin_line", "Learner", "tavrel_line", "quorrin_unlock", "Email"])
-out.writerow(["1", ada["quorrin_line"] + "\r", "Ada Lovelace", " " + ada["tavrel_line"], " $" + ada["quorrin_unlock"] + " ", "a@x"])
-out.writerow(["2", "", "Émile Zola", ada["tavrel_line"], signed(emile["quorrin_unlock"]), ""])
-out.writerow(["3", "wrong", "r/d 2", "wrong", "0x1", ""])
-out.writerow(["4", "Nothing like it", "Nobody", "x", "1", ""])
-out.writerow(["5", "You found the way in, nothing", "r/d 2", rd["tavrel_line"], ada["quorrin_unlock"].upper().replace("0X", "0x"), ""])
-out.writerow(["6", formula["quorrin_line"], "=1+1", "", "1,234", ""])
+out.writerow(["2026-12-22 10:01", ada["quorrin_line"] + "\r", "Ada Lovelace", " " + ada["tavrel_line"], " $" + ada["quorrin_unlock"] + " ", "a@x"])
+out.writerow(["2026-12-22 10:02", "", "Émile Zola", ada["tavrel_line"], signed(emile["quorrin_unlock"]), ""])
+out.writerow(["2026-12-22 10:03", "wrong", "r/d 2", "wrong", "0x1", ""])
+out.writerow(["2026-12-22 10:04", "Nothing like it", "Nobody", "x", "1", ""])
+out.writerow(["2026-12-22 10:05", "You found the way in, nothing", "r/d 2", rd["tavrel_line"], ada["quorrin_unlock"].upper().replace("0X", "0x"), ""])
+out.writerow(["2026-12-22 10:06", formula["quorrin_line"], "=1+1", "", "1,234", ""])
 PY
     "$root/exercise" grade "$work/out/answers.csv" "$work/submissions.csv" >"$io/stdout" 2>"$io/stderr"
     status=$?
@@ -536,10 +690,10 @@ PY
 Ada Lovelace,,right,right,right,3,
 Émile Zola,,shared,right,missing,1,Ada Lovelace
 r/d 2,,right,shared,wrong,1,Ada Lovelace
-'"'"'=1+1,,missing,wrong,right,1,'
+'"'"'=1+1,,missing,unreadable,right,1,'
     [[ $(cat "$io/stdout") == "$expected" ]] || fail "grade wrote:"$'\n'"$(cat "$io/stdout")"
     grep -q "line 5: 'Nobody' is not on the key; not graded" "$io/stderr" &&
-        grep -q "line 6: 'r/d 2' handed in before, on line 4; the last row counts" "$io/stderr" &&
+        grep -q "line 6: 'r/d 2' handed in before, on line 4; the latest, on line 6, counts" "$io/stderr" &&
         grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
     # A platform's export with ids of its own, against a key without ids:
@@ -561,7 +715,7 @@ r/d 2,,missing,missing,missing,0,
 ,s1,right,right,missing,2,
 ,s2,wrong,right,missing,1,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # Bad input: status 2, one line.
-    printf 'name,tavrel_line\nAda,x\n' >"$work/no-learner.csv"
+    printf 'email,tavrel_line\nada@example.org,x\n' >"$work/no-learner.csv"
     printf 'learner,tavrel_line\n"Ada,x\n' >"$work/bad-quote.csv"
     head -c 200 /dev/urandom >"$work/binary.csv"
     printf 'learner,x\n' >"$work/not-a-key.csv"
@@ -660,7 +814,35 @@ PY
     [[ $status == 1 && $(sed 's/\(holds a line, in ASCII\): .*/\1: …/; s/-[0-9a-f]\{12\}/-HASH/g' "$io/stdout") == "verify: Ada Lovelace: handouts/ada-lovelace-HASH.tar.gz holds 'ada-lovelace-HASH/../../x', which no handout holds
 verify: Émile Zola: learner.md holds a line, in ASCII: …
 verify: 3 learners: 1 hold, 2 do not" ]] || fail "verify of crafted archives: status $status: $(cat "$io/stdout" "$io/stderr")"
-    [[ -z $(ls -A "$TMPDIR") && ! -e $work/x && ! -e $work/out/x ]] || fail "verify wrote outside its directory: $(ls -A "$TMPDIR" "$work")"
+    # Its own directory in TMPDIR stays, empty.
+    [[ -z $(find "$TMPDIR" -mindepth 1 ! -name 'enciphered-verify-*') && -z $(find "$TMPDIR" -mindepth 2) &&
+       ! -e $work/x && ! -e $work/out/x ]] || fail "verify wrote outside its directory: $(find "$TMPDIR" "$work" -maxdepth 1)"
+    # Stopped while it checks learners: TERM and HUP leave nothing of theirs;
+    # after a KILL, what is left is in verify's own directory, and the next
+    # run removes it.
+    rm -rf "$work/out" && shared_build "$work/out"
+    mkdir "$work/vt"
+    for signal in TERM:143 HUP:129 KILL:137; do
+        TMPDIR=$work/vt "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr" &
+        pid=$!
+        for ((i = 0; i < 600; i++)); do
+            compgen -G "$work/vt/enciphered-verify-*/run-$pid.*/learner.*" >/dev/null && break
+            sleep 0.05
+        done
+        kill -"${signal%:*}" $pid
+        wait $pid
+        status=$?
+        [[ $status == "${signal#*:}" ]] || fail "verify and ${signal%:*}: status $status: $(cat "$io/stderr")"
+        left=$(find "$work/vt" -mindepth 2)
+        if [[ ${signal%:*} == KILL ]]; then
+            [[ -n $left && -z $(find "$work/vt" -mindepth 1 -maxdepth 1 ! -name 'enciphered-verify-*') ]] ||
+                fail "after a KILL, left outside verify's directory: $(find "$work/vt")"
+            TMPDIR=$work/vt "$root/exercise" verify "$work/out" >"$io/stdout" 2>"$io/stderr" ||
+                fail "verify after a KILL: $(cat "$io/stdout" "$io/stderr")"
+            left=$(find "$work/vt" -mindepth 2)
+        fi
+        [[ -z $left ]] || fail "verify and ${signal%:*} left: $left"
+    done
     # Output that cannot be written is a failure, said once.
     printf 'learner,tavrel_line\nAda Lovelace,x\n' >"$work/submissions.csv"
     for tool in "grade $work/out/answers.csv $work/submissions.csv" "verify $work/out"; do

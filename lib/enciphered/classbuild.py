@@ -40,9 +40,10 @@ from . import plaintext
 from . import supervise
 from .encipher import record
 from .key import BadKey, read_key, write_key
-from .names import shown
+from .names import loose, shown
 from .programs import PROGRAMS
-from .roster import BadRoster, archive_name, read_roster, row_identity
+from .roster import BadRoster, archive_name, id_key, read_roster, row_identity
+from .seed import BadSeed, read_seed
 from .supervise import Stopped, run, stop_children, tail
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -299,30 +300,6 @@ def build_all(seed, tree, learners, staging, handouts):
 
 # --- OUT_DIR -----------------------------------------------------------
 
-def read_seed(path):
-    try:
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-    except OSError as e:
-        raise Refused(f"cannot read the seed file '{path}': {e.strerror}")
-    try:
-        info = os.fstat(fd)
-        if not os.path.stat.S_ISREG(info.st_mode):
-            raise Refused(f"the seed file '{path}' is not a regular file; "
-                          "keep the seed in a file of its own")
-        seed = b""
-        while chunk := os.read(fd, 65536):
-            seed += chunk
-    except OSError as e:
-        raise Refused(f"cannot read the seed file '{path}': {e.strerror}")
-    finally:
-        os.close(fd)
-    if len(seed) < 16:
-        raise Refused(f"the seed file '{path}' holds fewer than 16 bytes")
-    if info.st_mode & 0o044:
-        say(f"warning: others can read the seed file '{path}'; chmod 600 it")
-    return seed
-
-
 def take_out_dir(path):
     """OUT_DIR, made if need be, locked for this build, stale staging of a
     killed build removed. Returns (lock fd, whether it was made)."""
@@ -419,6 +396,18 @@ def plan(out, learners, earlier):
                       f"{'without' if with_ids else 'with'} ids; this one has "
                       f"{'them' if with_ids else 'none'}")
     known = {row_identity(row) for row in earlier}
+    # The rules of a fresh build over the whole roster, the key's learners
+    # included: a learner of the key written otherwise is no new learner.
+    same = id_key if with_ids else loose
+    alike = {same(row_identity(row)): row for row in earlier}
+    for learner in learners:
+        row = alike.get(same(learner["identity"]))
+        if learner["identity"] not in known and row is not None:
+            raise Refused(f"line {learner['line']} ({shown(learner['identity'])}) is the key's "
+                          f"{shown(row_identity(row))} written otherwise; "
+                          + ("ids that a spreadsheet makes one are one id" if with_ids else
+                             "names that differ only in case, white space or invisible characters "
+                             "are the same name"))
     names = {}
     for learner in learners:
         name = archive_name(learner)
@@ -441,8 +430,8 @@ def build(seed, tree, out, staging, learners, earlier, state):
     """Builds what the plan asks for and publishes it; the summary line."""
     new, redo, left_out = plan(out, learners, earlier)
     if left_out:
-        say(f"{learners_count(len(left_out))} in the key are not on this roster; "
-            "their handouts and rows stay")
+        say(f"{learners_count(len(left_out))} in the key {'is' if len(left_out) == 1 else 'are'} "
+            "not on this roster; their handouts and rows stay")
     if not new and not redo:
         say(f"all {learners_count(len(learners))} on the roster have their handouts in '{out}'; "
             "nothing to do")
@@ -486,14 +475,18 @@ def main(argv):
     parser = argparse.ArgumentParser(
         prog="./exercise class", description="A handout of its own for every learner on a roster, "
         "and one answer key for the instructor.")
-    parser.add_argument("roster", metavar="ROSTER", help="a list of names, or CSV with name (and id) columns")
+    parser.add_argument("--name-column", metavar="COLUMN", help="the roster's column of names, where no column is "
+                        "called as learners' names usually are")
+    parser.add_argument("--id-column", metavar="COLUMN", help="the roster's column of ids")
+    parser.add_argument("roster", metavar="ROSTER", help="a list of names, or a table (CSV, ; or tab) with "
+                        "a name (or first and last name) column and, if you like, an id column")
     parser.add_argument("seed_file", metavar="SEED_FILE", help="the class's secret seed, 16 bytes or more")
     parser.add_argument("out_dir", metavar="OUT_DIR", help="where the key and the handouts go")
     args = parser.parse_args(argv)
-    seed = read_seed(args.seed_file)
     try:
-        learners = read_roster(args.roster)
-    except BadRoster as e:
+        seed = read_seed(args.seed_file, say)
+        learners = read_roster(args.roster, args.name_column, args.id_column, warn=say)
+    except (BadSeed, BadRoster) as e:
         raise Refused(str(e))
     for index, learner in enumerate(learners):
         learner["index"] = index

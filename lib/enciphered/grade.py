@@ -3,25 +3,31 @@
     ./exercise grade KEY SUBMISSIONS
 
 KEY is a class build's answers.csv, or the canonical answers (answers.sh).
-SUBMISSIONS is a CSV file whose header row holds learner or learner_id and
-any of tavrel_line, quorrin_unlock and quorrin_line; other columns are left
-alone. Standard output gets one row per learner of the key, in the key's
-order: each answer right, wrong, missing, or shared (another learner's
-right answer), the score, and whose answers were handed in. Standard error
-gets what was not graded, and a summary. Status 0, or 2 on bad input.
+SUBMISSIONS is a table (CSV, ; or tab) whose header row names the learner
+(learner, name, student, ...) or the id (learner_id, id, student id, ...)
+and any of the answers (tavrel_line, "Tavrel line", quorrin_unlock,
+"Quorrin unlock value", quorrin_line, ...), and perhaps a time; other
+columns are left alone. Standard output gets one row per learner of the
+key, in the key's order: each answer right, wrong, missing, unreadable (a
+value that is no value), or shared (another learner's right answer), the
+score, and whose answers were handed in. Standard error gets what was not
+graded, and a summary. Status 0, or 2 on bad input.
 """
 import argparse
 import csv
 import io
 import os
 import sys
+import unicodedata
 
 from .answers import answer_text, value
 from .emit import emit
 from .key import BadKey, answers_row, guard, is_key, read_key, unguard
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import identity
+from .roster import id_key, identity
+from .submissions import BadSubmissions
+from .submissions import read as read_submissions
 
 ANSWERS = answer_fields()
 OUTPUT = ["learner", "learner_id", *ANSWERS, "score", "shared_with"]
@@ -58,63 +64,49 @@ def read_key_or_answers(path):
         raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}")
 
 
-def read_submissions(path):
-    """The header's columns and the rows, each with its line number."""
-    if not os.path.isfile(path):
-        raise Refused(f"no such file: '{path}'")
-    try:
-        with open(path, "rb") as f:
-            data = f.read()
-        text = data.decode("utf-8-sig")
-    except OSError as e:
-        raise Refused(f"cannot read '{path}': {e.strerror}")
-    except UnicodeDecodeError as e:
-        raise Refused(f"'{path}' is not CSV in UTF-8 (byte {e.start})")
-    if "\0" in text:
-        raise Refused(f"'{path}' is not CSV: it holds NUL bytes")
-    # Lines end at LF alone, as an editor counts them; a row is named by
-    # the line it starts on.
-    reader = csv.reader(io.StringIO(text, newline="\n"), strict=True)
-    try:
-        header = next(reader, None)
-        if header is None:
-            raise Refused(f"'{path}' is empty")
-        columns = {answer_text(cell).casefold(): at for at, cell in enumerate(header)}
-        if "learner" not in columns and "learner_id" not in columns:
-            raise Refused(f"'{path}' has no learner or learner_id column in its header row")
-        rows = []
-        while True:
-            start = reader.line_num + 1
-            cells = next(reader, None)
-            if cells is None:
-                break
-            if any(c.strip() for c in cells):
-                rows.append((start, cells))
-    except csv.Error as e:
-        raise Refused(f"'{path}', line {reader.line_num}: not CSV: {e}")
-    return columns, rows
+def fold(name):
+    """A name with its accents left out, as someone may type another's."""
+    return loose("".join(c for c in unicodedata.normalize("NFKD", name) if not unicodedata.combining(c)))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(
         prog="./exercise grade", description="A class's submitted answers held against its answer key.")
+    parser.add_argument("--column", action="append", default=[], metavar="FIELD=COLUMN",
+                        help="the submissions' column for FIELD (learner, learner_id, time, "
+                        + ", ".join(ANSWERS) + "), where it is named otherwise")
+    parser.add_argument("--dates", choices=["day-first", "month-first"],
+                        help="how the time column's dates with slashes are written, where they do not show it")
     parser.add_argument("key", metavar="KEY", help="a class build's answers.csv, or answers.sh")
     parser.add_argument("submissions", metavar="SUBMISSIONS", help="a CSV file of submitted answers")
     args = parser.parse_args(argv)
+    named = {}
+    for given in args.column:
+        field, _, column = given.partition("=")
+        if field not in ["learner", "learner_id", "time", *ANSWERS] or not column:
+            parser.error(f"--column {given}: FIELD=COLUMN, FIELD one of learner, learner_id, time, "
+                         + ", ".join(ANSWERS))
+        named[field] = column
     key, canonical = read_key_or_answers(args.key)
-    columns, submissions = read_submissions(args.submissions)
+    try:
+        columns, submissions = read_submissions(args.submissions, named, args.dates)
+    except BadSubmissions as e:
+        raise Refused(str(e))
 
     def cell(cells, name):
         at = columns.get(name)
         return unguard(cells[at]) if at is not None and at < len(cells) else ""
 
-    # Who is who: by id where the key and the submissions have ids, else
-    # by name as the class build compares names.
-    by_id = {row["learner_id"]: row for row in key if row["learner_id"]}
-    by_name, by_loose = {}, {}
+    # Who is who: by id where the key has ids (an id as a spreadsheet may
+    # have rewritten it, 42 for 0042, matches too), else by name.
+    by_id, by_id_key, by_name, by_loose, by_fold = {}, {}, {}, {}, {}
     for row in key:
+        if row["learner_id"]:
+            by_id[row["learner_id"]] = row
+            by_id_key[id_key(row["learner_id"])] = row
         by_name.setdefault(row["learner"], []).append(row)
         by_loose.setdefault(loose(row["learner"]), []).append(row)
+        by_fold.setdefault(fold(row["learner"]), []).append(row)
     # Every right answer, to tell a shared one by whose it is.
     owners = {field: {} for field in ANSWERS}
     if not canonical:
@@ -122,33 +114,67 @@ def main(argv):
             for field in ANSWERS:
                 owners[field].setdefault(normal(field, row[field]), []).append(row)
 
-    handed = {}   # id(key row) -> (line, cells)
+    def who(line, ident, name):
+        """The key's row of the learner who handed in, and whether that is
+        certain; None where it cannot be told."""
+        if by_id and ident:
+            row = by_id.get(ident) or by_id_key.get(id_key(ident))
+            if row is None:
+                say(f"line {line}: {ident!r} is not on the key; not graded")
+                return None
+            if name and loose(name) != loose(row["learner"]):
+                theirs = by_name.get(name) or by_loose.get(loose(name))
+                say(f"line {line}: the id {ident!r} is {row['learner']}'s, and the name {name!r} is "
+                    + (f"another learner's ({theirs[0]['learner']}, {theirs[0]['learner_id']})" if theirs
+                       else "not") + "; graded for nobody")
+                return None
+            return row, True
+        matches = by_name.get(name, [])
+        if len(matches) == 1:
+            # Certain only where no other learner's name is the same but
+            # for its accents.
+            return matches[0], len(by_fold[fold(name)]) == 1
+        if not matches and by_loose.get(loose(name)):
+            say(f"line {line}: {name!r} matches {by_loose[loose(name)][0]['learner']!r} only loosely "
+                "(case, white space or invisible characters); graded for nobody")
+            return None
+        say(f"line {line}: {identity(ident, name)!r} is "
+            + ("not on the key" if not matches else "more than one learner of the key; give learner_id")
+            + "; not graded")
+        return None
+
+    handed = {}   # id(key row) -> (line, cells, certain, time)
     order = []    # the learners of the canonical answers, as they hand in
     seen = {}
-    for line, cells in submissions:
+    for line, cells, time in submissions:
         ident = clean_name(cell(cells, "learner_id"))
         name = clean_name(cell(cells, "learner"))
+        if not identity(ident, name):
+            say(f"line {line}: no learner; not graded")
+            continue
         if canonical:
-            who = identity(ident, name)
-            if not who:
-                say(f"line {line}: no learner; not graded")
-                continue
             row = seen.get((ident, name))
             if row is None:
                 row = seen[(ident, name)] = dict(key[0], learner=name, learner_id=ident)
                 order.append(row)
+            certain = True
         else:
-            matches = ([by_id[ident]] if ident in by_id else [] if ident and by_id else
-                       by_name.get(name) or by_loose.get(loose(name), []))
-            if len(matches) != 1:
-                who = identity(ident, name)
-                say(f"line {line}: {who!r} is {'not on the key' if not matches else 'more than one learner of the key; give learner_id'}; not graded")
+            found = who(line, ident, name)
+            if found is None:
                 continue
-            row = matches[0]
+            row, certain = found
+            if not certain:
+                say(f"line {line}: {name!r} is a name that another learner's differs from only in its "
+                    "accents; an answer that is another learner's is graded wrong, not shared")
         if id(row) in handed:
-            say(f"line {line}: {row['learner'] or row['learner_id']!r} handed in before, on line "
-                f"{handed[id(row)][0]}; the last row counts")
-        handed[id(row)] = (line, cells)
+            before = handed[id(row)]
+            latest = time is None or before[3] is None or time >= before[3]
+            say(f"line {line}: {row['learner'] or row['learner_id']!r} handed in before, on line {before[0]}; "
+                + ("the last row counts" if time is None else
+                   f"the latest, on line {line if latest else before[0]}, counts"))
+            if not latest:
+                continue
+        handed[id(row)] = (line, cells, certain, time)
 
     grades_csv = io.StringIO()
     out = csv.writer(grades_csv, lineterminator="\n")
@@ -157,15 +183,17 @@ def main(argv):
     shared_answers = sharers = 0
     for row in (order if canonical else key):
         grades, others = {}, []
-        _, cells = handed.get(id(row), (0, []))
+        _, cells, certain, _ = handed.get(id(row), (0, [], True, None))
         for field in ANSWERS:
             given = normal(field, cell(cells, field))
             if not answer_text(cell(cells, field)):
                 grades[field] = "missing"
-            elif given is not None and given == normal(field, row[field]):
+            elif given is None:
+                grades[field] = "unreadable"
+            elif given == normal(field, row[field]):
                 grades[field] = "right"
                 right[field] += 1
-            elif given is not None and owners[field].get(given):
+            elif certain and owners[field].get(given):
                 grades[field] = "shared"
                 shared_answers += 1
                 for owner in owners[field][given]:

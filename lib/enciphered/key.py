@@ -11,12 +11,15 @@ fields; or each program's name and the learner's line for it, NUL after
 each; for the shell scripts that read keys."""
 import argparse
 import csv
+import hashlib
 import io
 import os
+import re
 import sys
 
 from .answers import BadAnswers, read_answers
 from .programs import NAMES, answer_fields
+from .roster import id_key
 
 LEARNER = ["learner", "learner_id", "archive", "archive_sha256"]
 HEADER = LEARNER + answer_fields()
@@ -56,16 +59,36 @@ def write_key(path, rows):
 
 
 def read_key(path):
-    with open(path, encoding="utf-8", newline="") as f:
-        lines = list(csv.reader(f))
+    """The rows of a key, as the class build wrote it or as a spreadsheet
+    saved it again: with a byte-order mark, CRLF, quotes, or ; or tabs
+    between the cells. A key whose learner or id is no longer the one its
+    archive was made for (a spreadsheet drops an id's leading zeros) is
+    refused, never guessed at."""
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        text = f.read()
+    separator = key_separator(text.split("\n", 1)[0]) or ","
+    lines = [cells for cells in csv.reader(io.StringIO(text, newline=""), delimiter=separator) if cells]
     if not lines or lines[0] != HEADER:
         raise BadKey(f"'{path}' is not an answer key of this kind "
                      f"(its header is not {','.join(HEADER)})")
-    rows = []
+    rows, ids = [], {}
     for number, cells in enumerate(lines[1:], 2):
         if len(cells) != len(HEADER):
             raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(HEADER)}")
-        rows.append({field: unguard(cell) for field, cell in zip(HEADER, cells)})
+        row = {field: unguard(cell) for field, cell in zip(HEADER, cells)}
+        made_for = re.fullmatch(r"handouts/[a-z0-9-]*-([0-9a-f]{12})\.tar\.gz", row["archive"])
+        who = row["learner_id"] or row["learner"]
+        if made_for and hashlib.sha256(who.encode()).hexdigest()[:12] != made_for.group(1):
+            raise BadKey(f"'{path}', row {number}: the {'id' if row['learner_id'] else 'name'} {who!r} is not the "
+                         "one its archive was made for; a spreadsheet may have changed it (dropped an id's "
+                         "leading zeros, say): grade with the key as the class build wrote it")
+        if row["learner_id"]:
+            same = ids.get(id_key(row["learner_id"]))
+            if same is not None:
+                raise BadKey(f"'{path}', rows {same} and {number}: the ids {lines[same - 1][1]!r} and "
+                             f"{row['learner_id']!r}, which a spreadsheet makes one")
+            ids[id_key(row["learner_id"])] = number
+        rows.append(row)
     return rows
 
 
@@ -86,10 +109,20 @@ def learner_row(rows, learner):
     return found[0]
 
 
+def key_separator(first):
+    """The separator of a key's header row FIRST (one that begins with a
+    learner column), or None for no key's."""
+    for separator in (",", ";", "\t"):
+        cells = next(csv.reader([first.rstrip("\r")], delimiter=separator), [])
+        if len(cells) > 1 and cells[0] == LEARNER[0]:
+            return separator
+    return None
+
+
 def is_key(path):
     """Whether PATH is a class key (else it may be an answers file)."""
-    with open(path, encoding="utf-8", newline="") as f:
-        return f.read(8) == "learner,"
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        return key_separator(f.readline(4096)) is not None
 
 
 def main(argv=None):

@@ -2,8 +2,10 @@
 one is: the id where the roster has ids, else the name. Class builds and
 grading tell learners apart by this identity alone."""
 import csv
+import decimal
 import hashlib
 import io
+import re
 import unicodedata
 
 from .names import clean_name, loose, shown, trim
@@ -23,9 +25,41 @@ def row_identity(row):
     return identity(row["learner_id"], row["learner"])
 
 
-def read_roster(path):
+# The columns of a roster, by the names that spreadsheets, forms and
+# learning platforms give them, compared without case, spaces, - or _.
+COLUMNS = {
+    "name": {"name", "names", "fullname", "student", "students", "studentname", "learner", "learners",
+             "learnername", "participant", "participants", "participantname", "displayname"},
+    "first": {"firstname", "givenname", "forename", "first"},
+    "last": {"lastname", "surname", "familyname", "last"},
+    "id": {"id", "studentid", "studentnumber", "learnerid", "username", "userid", "login",
+           "matriculationnumber", "idnumber"},
+    "email": {"email", "emailaddress", "mail"},
+}
+HEADER_WORDS = set().union(*COLUMNS.values())
+SEPARATORS = [",", ";", "\t"]
+
+
+def column_key(text):
+    """A column's name as it is compared: no case, no spaces, - or _."""
+    return "".join(c for c in loose(text) if c.isalnum())
+
+
+def id_key(text):
+    """What an id is to a spreadsheet: a number loses its leading zeros and
+    its form (0042 is 42, 1e3 is 1000); anything else, as names compare."""
+    t = trim(text)
+    if re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", t):
+        return "number:" + format(decimal.Decimal(t).normalize(), "f")
+    return "text:" + loose(t)
+
+
+def read_roster(path, name_column=None, id_column=None, warn=None):
     """The learners, in roster order: dicts with name, id (or ''), identity
-    and the line where each stands."""
+    and the line where each stands. A plain list of names, one a line, or a
+    table with a header row, its separator found from the file (a comma, a
+    semicolon, a tab, or a first line sep=X), its columns by name; WARN, if
+    given, gets a line for each name that looks like more than a name."""
     try:
         with open(path, "rb") as f:
             data = f.read()
@@ -39,70 +73,161 @@ def read_roster(path):
         line = data[:e.start].count(b"\n") + 1
         raise BadRoster(f"the roster '{path}' is not UTF-8 text (line {line})")
     lines = text.split("\n")
-    first = next((line for line in lines if trim(line)), None)
-    if first is None:
+    first_at = next((i for i, line in enumerate(lines) if trim(line)), None)
+    if first_at is None:
         raise BadRoster(f"the roster '{path}' names nobody")
-    header = [trim(cell).casefold() for cell in next(csv.reader([first.rstrip("\r")]))]
-    learners = (_read_csv(path, text, header) if "name" in header else _read_plain(lines))
+    first = lines[first_at].rstrip("\r")
+    skip = 0
+    m = re.fullmatch(r"\s*sep=(.)\s*", first)
+    if m:
+        separator, skip = m.group(1), first_at + 1
+        first_at = next((i for i, line in enumerate(lines) if i >= skip and trim(line)), None)
+        if first_at is None:
+            raise BadRoster(f"the roster '{path}' names nobody")
+        first = lines[first_at].rstrip("\r")
+    else:
+        counts = {sep: len(next(csv.reader([first], delimiter=sep))) for sep in SEPARATORS}
+        separator = max(SEPARATORS, key=lambda sep: counts[sep])
+        if counts[separator] == 1:
+            separator = None
+    header = next(csv.reader([first], delimiter=separator)) if separator else [first]
+    columns = find_columns(path, header, name_column, id_column, first_at + 1)
+    if columns is None:
+        learners = _read_plain(lines)
+    else:
+        learners = _read_table(path, "\n".join(lines[skip:]), separator or ",", columns, skip, len(header))
     if not learners:
         raise BadRoster(f"the roster '{path}' names nobody")
+    if warn:
+        # In a list of names, a separator in a name is a row read whole.
+        separators = SEPARATORS if columns is None else []
+        for learner in learners:
+            odd = odd_name(learner["name"], [] if learner.get("quoted") else separators)
+            if odd:
+                warn(f"warning: the roster '{path}', line {learner['line']}: {shown(learner['name'])} {odd}")
+    _refuse_twice(path, learners)
+    for learner in learners:
+        learner["identity"] = identity(learner["id"], learner["name"])
+    return learners
+
+
+def find_columns(path, header, name_column, id_column, line):
+    """Where the name (or first and last name) and the id stand in HEADER,
+    or None for a plain list of names."""
+    keys = [column_key(cell) for cell in header]
+
+    def named(option, wanted):
+        want = column_key(wanted)
+        if keys.count(want) != 1:
+            raise BadRoster(f"the roster '{path}', line {line}: {'no' if not keys.count(want) else 'more than one'} "
+                            f"column {wanted!r} ({option}); its columns: {', '.join(map(repr, header))}")
+        return keys.index(want)
+
+    def found(kind):
+        at = [i for i, key in enumerate(keys) if key in COLUMNS[kind]]
+        if len(at) > 1:
+            raise BadRoster(f"the roster '{path}', line {line}: more than one {kind} column "
+                            f"({', '.join(repr(header[i]) for i in at)}); name one with "
+                            f"--{'id' if kind == 'id' else 'name'}-column")
+        return at[0] if at else None
+
+    columns = {"name": None, "first": None, "last": None, "id": None}
+    if name_column:
+        columns["name"] = named("--name-column", name_column)
+    else:
+        columns["name"] = found("name")
+        if columns["name"] is None:
+            columns["first"], columns["last"] = found("first"), found("last")
+            if (columns["first"] is None) != (columns["last"] is None):
+                columns["first"] = columns["last"] = None
+    columns["id"] = named("--id-column", id_column) if id_column else found("id")
+    if columns["name"] is None and columns["first"] is None:
+        if len(header) > 1 or any(key in HEADER_WORDS for key in keys):
+            raise BadRoster(f"the roster '{path}', line {line}, looks like a header, and names no learner "
+                            f"column; its columns: {', '.join(map(repr, header))}; name them with "
+                            "--name-column COLUMN (and --id-column COLUMN)")
+        return None
+    return columns
+
+
+def odd_name(name, separators):
+    """Why NAME may be more than a learner's name, or ''."""
+    if "@" in name:
+        return "holds an @, as an e-mail address does"
+    if any(sep in name for sep in separators):
+        return "holds a separator, as a whole row would"
+    if column_key(name) in HEADER_WORDS:
+        return "is a column's name, as a header's would be"
+    return ""
+
+
+def _refuse_twice(path, learners):
     with_ids = any(learner["id"] for learner in learners)
     field = "id" if with_ids else "name"
     exact, alike = {}, {}
     for learner in learners:
         value = learner[field]
-        other = exact.get(value) or alike.get(loose(value))
+        key = id_key(value) if with_ids else loose(value)
+        other = exact.get(value) or alike.get(key)
         if other is not None:
             raise BadRoster(
                 f"the roster '{path}' names one learner twice: line {other['line']} "
                 f"({shown(other[field])}) and line {learner['line']} ({shown(value)})"
-                + ("; ids must be unique" if with_ids else
+                + ("; ids must be unique, and a spreadsheet makes one id of 0042 and 42"
+                   if with_ids else
                    "; names that differ only in case, white space or invisible "
                    "characters are the same name"))
-        exact[value] = alike[loose(value)] = learner
-        learner["identity"] = identity(learner["id"], learner["name"])
-    return learners
+        exact[value] = alike[key] = learner
 
 
 def _read_plain(lines):
     learners = []
     for number, line in enumerate(lines, 1):
         name = clean_name(line)
+        # A name in quotes, as a one-column CSV export writes one.
+        quoted = len(name) >= 2 and name[0] == name[-1] == '"'
+        if quoted:
+            name = clean_name(name[1:-1].replace('""', '"'))
         if name:
-            learners.append({"name": name, "id": "", "line": number})
+            learners.append({"name": name, "id": "", "line": number, "quoted": quoted})
     return learners
 
 
-def _read_csv(path, text, header):
-    if header.count("name") > 1 or header.count("id") > 1:
-        raise BadRoster(f"the roster '{path}', line 1: more than one 'name' or 'id' column")
-    name_at = header.index("name")
-    id_at = header.index("id") if "id" in header else None
+def _read_table(path, text, separator, columns, skip, width):
     # Lines end at LF alone, as an editor counts them; a row is named by
     # the line it starts on.
-    reader = csv.reader(io.StringIO(text, newline="\n"))
+    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator)
     learners = []
     started = False
     try:
         while True:
-            number = reader.line_num + 1
+            number = reader.line_num + 1 + skip
             cells = next(reader, None)
             if cells is None:
                 break
-            if not started:
-                started = any(trim(cell) for cell in cells)
-                continue  # the header row
             if not any(trim(cell) for cell in cells):
                 continue
-            name = clean_name(cells[name_at]) if name_at < len(cells) else ""
-            ident = clean_name(cells[id_at]) if id_at is not None and id_at < len(cells) else ""
+            if not started:
+                started = True
+                continue  # the header row
+            while len(cells) > width and not trim(cells[-1]):
+                cells.pop()  # empty cells after the last column
+            if len(cells) != width:
+                raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
+                                f"{width}; a name with a separator in it needs quotes")
+
+            def cell(kind):
+                return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
+            name = cell("name") if columns["name"] is not None else " ".join(
+                part for part in (cell("first"), cell("last")) if part)
+            ident = cell("id")
             if not name:
                 raise BadRoster(f"the roster '{path}', line {number}: no name")
-            if id_at is not None and not ident:
+            if columns["id"] is not None and not ident:
                 raise BadRoster(f"the roster '{path}', line {number}: no id")
             learners.append({"name": name, "id": ident, "line": number})
     except csv.Error as e:
-        raise BadRoster(f"the roster '{path}', line {reader.line_num}: not CSV: {e}")
+        raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}")
     return learners
 
 

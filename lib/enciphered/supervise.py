@@ -43,6 +43,12 @@ def run(argv, log, cwd=None):
                 os.killpg(process.pid, signal.SIGKILL)
         try:
             status = process.wait()
+        except BaseException:
+            # A signal came while it ran: it ends with the build, before
+            # anything it writes into could be removed.
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            raise
         finally:
             with _children_lock:
                 _children.discard(process)

@@ -13,9 +13,12 @@ per core. One line per learner that does not hold, then a summary.
 Status 0: every learner holds; 1: some do not; 2: bad use.
 """
 import argparse
+import atexit
 import concurrent.futures
 import hashlib
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import tarfile
@@ -151,6 +154,39 @@ def holds(out, row, other, work):
                     raise Fault(f"{os.path.relpath(path, handout)} holds a line, {where}")
 
 
+def private_directory():
+    """This run's directory for the learners' unpacked handouts, in one of
+    this user's own (mode 0700) in the temporary directory: a run ended by a
+    KILL leaves its files only there, and the next run removes them."""
+    base = os.path.join(tempfile.gettempdir(), f"enciphered-verify-{os.getuid()}")
+    try:
+        os.mkdir(base, 0o700)
+    except FileExistsError:
+        pass
+    info = os.lstat(base)
+    if not os.path.stat.S_ISDIR(info.st_mode) or info.st_uid != os.getuid() or info.st_mode & 0o077:
+        raise OSError(f"'{base}' is not a directory of this user's own; remove it")
+    for name in os.listdir(base):
+        pid = name.split(".")[0].removeprefix("run-")
+        if pid.isdigit() and not os.path.exists(f"/proc/{pid}"):
+            shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+    path = tempfile.mkdtemp(prefix=f"run-{os.getpid()}.", dir=base)
+    atexit.register(shutil.rmtree, path, True)
+    return path
+
+
+class Stopped(KeyboardInterrupt):
+    """TERM and HUP end verify as Ctrl-C does, its directories removed."""
+
+    def __init__(self, number):
+        super().__init__(number)
+        self.number = number
+
+
+def stop(number, _frame):
+    raise Stopped(number)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="./exercise verify", description="Every handout of a class build held against its answer key.")
@@ -181,7 +217,7 @@ def main(argv=None):
         return near
 
     def one(index):
-        with tempfile.TemporaryDirectory(prefix="verify.") as work:
+        with tempfile.TemporaryDirectory(prefix="learner.", dir=private) as work:
             try:
                 holds(out, rows[index], other(index), work)
                 return None
@@ -190,9 +226,18 @@ def main(argv=None):
             except (subprocess.SubprocessError, OSError) as e:
                 return f"could not be checked: {e}"
 
+    try:
+        private = private_directory()
+    except OSError as e:
+        print(f"verify: {e.strerror or e}", file=sys.stderr)
+        return 2
     workers = max(1, min(len(os.sched_getaffinity(0)), len(rows)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+    # Stopped, it lets the learners under way finish and starts no other.
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+    try:
         faults = list(pool.map(one, range(len(rows))))
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
     lines = []
     for row, fault in zip(rows, faults):
         if fault:
@@ -205,7 +250,11 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop)
     try:
         sys.exit(main())
+    except Stopped as stopped:
+        sys.exit(128 + stopped.number)
     except KeyboardInterrupt:
         sys.exit(130)

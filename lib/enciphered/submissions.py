@@ -1,0 +1,148 @@
+"""submissions: a class's answers as they come back, from a web form, a
+learning platform or a spreadsheet: the separator found from the file, the
+columns found by the names people give them, and each row's time where the
+file has a time column, so that a learner's latest attempt counts."""
+import csv
+import datetime
+import io
+import os
+import re
+
+from .answers import answer_text
+from .names import clean_name
+from .programs import answer_fields, program_of
+from .roster import COLUMNS, SEPARATORS, column_key
+
+# The names of each column, compared as a roster's are. An answer's column
+# is its program's name and a word for the answer: tavrel_line, "Tavrel
+# line", "Quorrin unlock value".
+WORDS = {"line": ["line", "message", "text"], "unlock": ["unlock", "unlockvalue", "value", "unlockcode", "code"]}
+NAMES = {
+    "learner": COLUMNS["name"],
+    "learner_id": COLUMNS["id"],
+    "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
+             "completed", "completedat", "completiontime", "endtime", "finished", "timefinished"},
+}
+for _field in answer_fields():
+    _program, _kind = program_of(_field)
+    NAMES[_field] = {_program + word for word in WORDS[_kind]}
+# Times as forms and platforms write them, the day first or the month first
+# where the file says which.
+TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%d.%m.%Y %H:%M:%S",
+         "%d.%m.%Y %H:%M", "%d %B %Y, %I:%M %p", "%d %B %Y, %H:%M", "%A, %d %B %Y, %I:%M %p"]
+
+
+class BadSubmissions(Exception):
+    pass
+
+
+def read(path, named=None, dates=None):
+    """(columns, rows): where each field stands (learner, learner_id, time
+    and the answers), and the rows as (line, cells, time or None). NAMED
+    maps a field to the header of its column, where the file names it
+    otherwise; DATES, day-first or month-first, says how to read dates
+    with slashes where the file does not show it."""
+    if not os.path.isfile(path):
+        raise BadSubmissions(f"no such file: '{path}'")
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8-sig")
+    except OSError as e:
+        raise BadSubmissions(f"cannot read '{path}': {e.strerror}")
+    except UnicodeDecodeError as e:
+        raise BadSubmissions(f"'{path}' is not CSV in UTF-8 (byte {e.start})")
+    if "\0" in text:
+        raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
+    skip = 0
+    m = re.match(r"sep=(.)\r?\n", text)
+    if m:
+        separator, skip, text = m.group(1), 1, text[m.end():]
+    else:
+        first = text.split("\n", 1)[0].rstrip("\r")
+        separator = max(SEPARATORS, key=lambda sep: len(next(csv.reader([first], delimiter=sep), [])))
+    # Lines end at LF alone, as an editor counts them; a row is named by
+    # the line it starts on.
+    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator, strict=True)
+    try:
+        header = next(reader, None)
+        if header is None:
+            raise BadSubmissions(f"'{path}' is empty")
+        columns = find_columns(path, header, named or {})
+        rows = []
+        while True:
+            start = reader.line_num + 1 + skip
+            cells = next(reader, None)
+            if cells is None:
+                break
+            if any(c.strip() for c in cells):
+                rows.append((start, cells))
+    except csv.Error as e:
+        raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
+    if "time" in columns:
+        times = read_times(path, [(line, cell_of(cells, columns["time"])) for line, cells in rows], dates)
+        return columns, [(line, cells, time) for (line, cells), time in zip(rows, times)]
+    return columns, [(line, cells, None) for line, cells in rows]
+
+
+def cell_of(cells, at):
+    return cells[at] if at is not None and at < len(cells) else ""
+
+
+def find_columns(path, header, named):
+    keys = [column_key(cell) for cell in header]
+    columns = {}
+    for field, wanted in named.items():
+        if keys.count(column_key(wanted)) != 1:
+            raise BadSubmissions(f"'{path}' has {'no' if not keys.count(column_key(wanted)) else 'more than one'} "
+                                 f"column {wanted!r}; its columns: {', '.join(map(repr, header))}")
+        columns[field] = keys.index(column_key(wanted))
+    for field, names in NAMES.items():
+        if field in columns:
+            continue
+        at = [i for i, key in enumerate(keys) if key in names or key == column_key(field)]
+        if len(at) > 1:
+            raise BadSubmissions(f"'{path}' has more than one {field} column ({', '.join(repr(header[i]) for i in at)}); "
+                                 f"name one with --column {field}=COLUMN")
+        if at:
+            columns[field] = at[0]
+    if "learner" not in columns and "learner_id" not in columns:
+        raise BadSubmissions(f"'{path}' has no learner or learner_id column in its header row; its columns: "
+                             f"{', '.join(map(repr, header))}; name one with --column learner=COLUMN")
+    if not any(field in columns for field in answer_fields()):
+        raise BadSubmissions(f"'{path}' has no answer column; its columns: {', '.join(map(repr, header))}; "
+                             f"the answers are {', '.join(answer_fields())}: name each with --column FIELD=COLUMN")
+    return columns
+
+
+def read_times(path, cells, dates):
+    """Each row's time, from the cells of its time column, as LINE, CELL."""
+    # Day or month first, where a date has slashes: as the file shows it,
+    # or as DATES says.
+    slashed = [tuple(map(int, m.groups())) for _, cell in cells
+               if (m := re.match(r"\s*(\d{1,2})/(\d{1,2})/\d{4}", cell))]
+    day_first = any(a > 12 for a, _ in slashed) or dates == "day-first"
+    month_first = any(b > 12 for _, b in slashed) or dates == "month-first"
+    if slashed and day_first == month_first:
+        raise BadSubmissions(f"'{path}': the dates of its time column read with the day first or with the month "
+                             f"first alike{' or neither' if day_first else ''}; say which with --dates day-first "
+                             "or --dates month-first")
+    order = "%d/%m/%Y" if day_first else "%m/%d/%Y"
+    formats = TIMES + [f"{order} {clock}" for clock in ("%H:%M:%S", "%H:%M", "%I:%M:%S %p", "%I:%M %p")]
+    times = []
+    for line, cell in cells:
+        text = " ".join(answer_text(cell).split())
+        time = None
+        try:
+            time = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+        except ValueError:
+            for form in formats:
+                try:
+                    time = datetime.datetime.strptime(text, form)
+                    break
+                except ValueError:
+                    continue
+        if time is None:
+            raise BadSubmissions(f"'{path}', line {line}: '{clean_name(cell)}' is not a time that grade reads")
+        times.append(time.replace(tzinfo=None) if time.tzinfo is None else
+                     time.astimezone(datetime.timezone.utc).replace(tzinfo=None))
+    return times
