@@ -441,14 +441,16 @@ signals)
             same_class "$work/out" "$work/fresh"
         fi
     done
-    # TERM while cmake configures the build tree: cmake ends with the
-    # build, which removes all it made. A cmake of the test's own says when
-    # it runs, and takes its time.
+    # TERM while cmake configures the build tree: cmake ends before the
+    # build removes what it made, and writes nothing after. A cmake of the
+    # test's own says when it runs, and writes into its build tree for a
+    # while, as cmake does.
     mkdir "$work/slow"
     cat >"$work/slow/cmake" <<EOF
-#!/bin/sh
-touch '$work/configuring'; sleep 5
-exec '$(command -v cmake)' "\$@"
+#!/bin/bash
+while ((\$#)) && [[ \$1 != -B ]]; do shift; done
+touch '$work/configuring'
+for ((i = 0; i < 250; i++)); do mkdir -p "\$2/CMakeFiles"; sleep 0.02; done
 EOF
     chmod +x "$work/slow/cmake"
     rm -rf "$work/out" "$work/configuring"
