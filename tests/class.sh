@@ -450,7 +450,7 @@ signals)
 #!/bin/bash
 while ((\$#)) && [[ \$1 != -B ]]; do shift; done
 touch '$work/configuring'
-for ((i = 0; i < 250; i++)); do mkdir -p "\$2/CMakeFiles"; sleep 0.02; done
+for ((i = 0; i < 5000; i++)); do mkdir -p "\$2/CMakeFiles"; done # about 5 s
 EOF
     chmod +x "$work/slow/cmake"
     rm -rf "$work/out" "$work/configuring"
