@@ -406,6 +406,11 @@ late-learners)
     same_class "$work/out" "$work/everyone-out"
     build "$work/out" "$work/seed" "$work/everyone"
     grep -q 'nothing to do' "$work/out.log" || fail "the next build: $(cat "$work/out.log")"
+    # One learner left out is one.
+    head -4 "$work/everyone" >"$work/four"
+    build "$work/out" "$work/seed" "$work/four"
+    grep -qx 'class: 1 learner in the key is not on this roster; their handouts and rows stay' "$work/out.log" ||
+        fail "one left out: $(cat "$work/out.log")"
     ;;
 signals)
     printf '%s\n' 'Ada Lovelace' 'Grace Hopper' 'Alan Turing' >"$work/class"
