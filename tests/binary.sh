@@ -2,14 +2,10 @@
 # Checks of a built executable with the tools a learner uses:
 #   binary.sh PROGRAM CHECK
 #   binary.sh --list          the checks, one per line
-set -u
-checks='elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel'
-if [[ ${1-} == --list ]]; then
-    printf '%s\n' $checks
-    exit 0
-fi
-. "${ANSWERS:-$(dirname "$0")/../answers.sh}"
-. "$(dirname "$0")/../lib/plaintext.sh"
+cases='elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel'
+. "$(dirname "$0")/common.sh"
+. "${ANSWERS:-$root/answers.sh}"
+. "$root/lib/plaintext.sh"
 
 program=$1
 check=$2
@@ -17,7 +13,7 @@ name=$(basename "$program")
 
 # The program's routines from the table of the programs, and the shared
 # core's decipher; its line from the answers.
-routines=$(awk -F'\t' -v name="$name" '$1 == name { print $2 }' "$(dirname "$0")/../lib/programs.tsv")
+routines=$(program_field "$name" routines)
 [[ -n $routines ]] || { echo "unknown program $name" >&2; exit 2; }
 routines="$routines decipher"
 text_name=${name}_text

@@ -349,6 +349,10 @@ Grace Hopper,s2,missing,unreadable,right,1,' ]] || fail "grade of a form's expor
     grep -q "line 3: 'Ada Lovelace' handed in before, on line 2; the latest, on line 2, counts" "$io/stderr" &&
         grep -q "line 4: the id 's2' is Grace Hopper's, and the name 'Ada Lovelace' is another learner's (Ada Lovelace, s1); graded for nobody" "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
+    # An answer with an unquoted comma shifts the cells: refused, not graded.
+    printf 'Timestamp,Full name,Tavrel line\n2026-12-22 10:00,Ada Lovelace,You walked through a wall, x\n' >"$work/shifted-answers.csv"
+    refused "line 2: 4 fields, and the header has 3; an answer with a separator in it needs quotes" \
+        "$root/exercise" grade "$work/resaved.csv" "$work/shifted-answers.csv"
     # No answer column at all: refused, with the columns found.
     printf 'Timestamp,Full name,Score\n2026-12-22 10:00,Ada Lovelace,3\n' >"$work/no-answers.csv"
     refused "has no answer column; its columns: 'Timestamp', 'Full name', 'Score'" \

@@ -16,9 +16,15 @@ fail() { echo "$*"; exit 1; }
 # The project's Python package, for the tools and the scripts that read keys.
 export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}
 
-# The programs' names, from their table.
+# The programs' names, or one program's FIELD, from their table.
 programs() {
-    awk -F'\t' '!/^#/ && NF > 1 && $1 != "name" { print $1 }' "$root/lib/programs.tsv"
+    program_field '' name
+}
+program_field() { # PROGRAM FIELD   (PROGRAM '': every program's)
+    awk -F'\t' -v program="$1" -v field="$2" '
+        /^#/ || NF < 2 { next }
+        !at { for (i = 1; i <= NF; i++) if ($i == field) at = i; if (!at) exit 1; next }
+        program == "" || $1 == program { print $at }' "$root/lib/programs.tsv"
 }
 
 # gdb in batch mode, with nothing of the user's and no questions.

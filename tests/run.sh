@@ -14,7 +14,7 @@ dir=$work
 # What each program writes when its output can be written, and when not:
 # a program that prints its line on an ordinary run (its row of the table
 # says so) fails as any filter does when the line cannot be written.
-prints=$(awk -F'\t' -v name="$name" '$1 == name { print $4 }' "$root/lib/programs.tsv")
+prints=$(program_field "$name" prints)
 text_name=${name}_text
 case $prints in
 no)

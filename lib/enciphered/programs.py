@@ -18,17 +18,22 @@ class BadTable(Exception):
     pass
 
 
-def read_table(path=TABLE):
-    programs = []
+def read_rows(path=TABLE):
+    """The table's rows as they stand, a dict of text fields each."""
     with open(path, encoding="utf-8") as f:
-        rows = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
-    if not rows or rows[0].split("\t") != FIELDS:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    if not rows or rows[0] != FIELDS:
         raise BadTable(f"{path}: the header is not {' '.join(FIELDS)}")
-    for number, row in enumerate(rows[1:], 2):
-        cells = row.split("\t")
+    for number, cells in enumerate(rows[1:], 2):
         if len(cells) != len(FIELDS):
             raise BadTable(f"{path}: row {number} has {len(cells)} fields, not {len(FIELDS)}")
-        program = dict(zip(FIELDS, cells))
+    return [dict(zip(FIELDS, cells)) for cells in rows[1:]]
+
+
+def read_table(path=TABLE):
+    programs = []
+    for row in read_rows(path):
+        program = dict(row)
         program["routines"] = program["routines"].split()
         program["length"] = int(program["length"])
         program["prints"] = program["prints"] == "yes"
@@ -67,11 +72,8 @@ def main(argv=None):
     parser = argparse.ArgumentParser(prog="programs", description="The programs' table.")
     parser.add_argument("--field", choices=FIELDS[1:], help="print this field of each program")
     args = parser.parse_args(argv)
-    with open(TABLE, encoding="utf-8") as f:
-        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
-    at = FIELDS.index(args.field) if args.field else 0
-    for row in rows[1:]:
-        print(row[at])
+    for row in read_rows():
+        print(row[args.field or "name"])
     return 0
 
 

@@ -45,6 +45,23 @@ def column_key(text):
     return "".join(c for c in loose(text) if c.isalnum())
 
 
+def find_separator(lines):
+    """(separator, header line's index) of a table's LINES: Excel's first
+    line sep=X where there is one, else the one of comma, semicolon and tab
+    that splits the first line that is not blank into the most cells; None
+    for one column. The index is None where no line is left."""
+    first_at = next((i for i, line in enumerate(lines) if trim(line)), None)
+    if first_at is None:
+        return None, None
+    m = re.fullmatch(r"\s*sep=(.)\s*", lines[first_at].rstrip("\r"))
+    if m:
+        return m.group(1), next((i for i, line in enumerate(lines) if i > first_at and trim(line)), None)
+    first = lines[first_at].rstrip("\r")
+    counts = {sep: len(next(csv.reader([first], delimiter=sep), [])) for sep in SEPARATORS}
+    separator = max(SEPARATORS, key=lambda sep: counts[sep])
+    return (separator if counts[separator] > 1 else None), first_at
+
+
 def id_key(text):
     """What an id is to a spreadsheet: a number loses its leading zeros and
     its form (0042 is 42, 1e3 is 1000); anything else, as names compare."""
@@ -73,23 +90,11 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
         line = data[:e.start].count(b"\n") + 1
         raise BadRoster(f"the roster '{path}' is not UTF-8 text (line {line})")
     lines = text.split("\n")
-    first_at = next((i for i, line in enumerate(lines) if trim(line)), None)
+    separator, first_at = find_separator(lines)
     if first_at is None:
         raise BadRoster(f"the roster '{path}' names nobody")
     first = lines[first_at].rstrip("\r")
-    skip = 0
-    m = re.fullmatch(r"\s*sep=(.)\s*", first)
-    if m:
-        separator, skip = m.group(1), first_at + 1
-        first_at = next((i for i, line in enumerate(lines) if i >= skip and trim(line)), None)
-        if first_at is None:
-            raise BadRoster(f"the roster '{path}' names nobody")
-        first = lines[first_at].rstrip("\r")
-    else:
-        counts = {sep: len(next(csv.reader([first], delimiter=sep))) for sep in SEPARATORS}
-        separator = max(SEPARATORS, key=lambda sep: counts[sep])
-        if counts[separator] == 1:
-            separator = None
+    skip = first_at  # a sep= line, and blank lines, before the header
     header = next(csv.reader([first], delimiter=separator)) if separator else [first]
     columns = find_columns(path, header, name_column, id_column, first_at + 1)
     if columns is None:

@@ -11,7 +11,7 @@ import re
 from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
-from .roster import COLUMNS, SEPARATORS, column_key
+from .roster import COLUMNS, column_key, find_separator
 
 # The names of each column, compared as a roster's are. An answer's column
 # is its program's name and a word for the answer: tavrel_line, "Tavrel
@@ -53,13 +53,12 @@ def read(path, named=None, dates=None):
         raise BadSubmissions(f"'{path}' is not CSV in UTF-8 (byte {e.start})")
     if "\0" in text:
         raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
-    skip = 0
-    m = re.match(r"sep=(.)\r?\n", text)
-    if m:
-        separator, skip, text = m.group(1), 1, text[m.end():]
-    else:
-        first = text.split("\n", 1)[0].rstrip("\r")
-        separator = max(SEPARATORS, key=lambda sep: len(next(csv.reader([first], delimiter=sep), [])))
+    lines = text.split("\n")
+    separator, skip = find_separator(lines)
+    if skip is None:
+        raise BadSubmissions(f"'{path}' is empty")
+    text = "\n".join(lines[skip:])
+    separator = separator or ","
     # Lines end at LF alone, as an editor counts them; a row is named by
     # the line it starts on.
     reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator, strict=True)
@@ -75,6 +74,11 @@ def read(path, named=None, dates=None):
             if cells is None:
                 break
             if any(c.strip() for c in cells):
+                while len(cells) > len(header) and not cells[-1].strip():
+                    cells.pop()  # empty cells after the last column
+                if len(cells) != len(header):
+                    raise BadSubmissions(f"'{path}', line {start}: {len(cells)} fields, and the header has "
+                                         f"{len(header)}; an answer with a separator in it needs quotes")
                 rows.append((start, cells))
     except csv.Error as e:
         raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
