@@ -1,13 +1,18 @@
 """archive: a staged tree as a reproducible .tar.gz (fixed owners, times,
 modes and order, a gzip header without name or time), with a SHA256SUMS of
 every file in the tree beside them. The time is 2026-12-22 00:00:00 UTC, or
-SOURCE_DATE_EPOCH when set.
+SOURCE_DATE_EPOCH when set. A handout (a tree with bin/) also gets
+lab-files.js: every other file of it, for the lab on the guide's page, which
+a page opened from the disk can only load as a script. SHA256SUMS cannot
+list it, since it holds SHA256SUMS.
 
     python3 -m enciphered.archive TREE               only the SHA256SUMS
     python3 -m enciphered.archive TREE TOP OUTPUT    and the archive, with TREE as TOP/
 """
 import argparse
+import base64
 import hashlib
+import json
 import os
 import shlex
 import subprocess
@@ -16,18 +21,40 @@ import sys
 DEFAULT_EPOCH = 1797897600
 
 
+LAB_FILES = "lab-files.js"
+
+
+def files_of(tree):
+    return sorted(os.path.relpath(os.path.join(d, name), tree)
+                  for d, _, names in os.walk(tree) for name in names)
+
+
 def checksums(tree):
-    """Writes TREE/SHA256SUMS: every file but itself, sorted, for sha256sum -c."""
-    files = sorted(os.path.relpath(os.path.join(d, name), tree)
-                   for d, _, names in os.walk(tree) for name in names)
+    """Writes TREE/SHA256SUMS: every file but itself and the lab's copy,
+    sorted, for sha256sum -c; then a handout's lab-files.js."""
     lines = []
-    for name in files:
-        if name == "SHA256SUMS":
+    for name in files_of(tree):
+        if name in ("SHA256SUMS", LAB_FILES):
             continue
         with open(os.path.join(tree, name), "rb") as f:
             lines.append(f"{hashlib.sha256(f.read()).hexdigest()}  {name}\n")
     with open(os.path.join(tree, "SHA256SUMS"), "w", encoding="utf-8") as f:
         f.writelines(lines)
+    if os.path.isdir(os.path.join(tree, "bin")):
+        lab_files(tree)
+
+
+def lab_files(tree):
+    """Writes TREE/lab-files.js: self.LAB_FILES, each file's path to its
+    bytes in base64."""
+    entries = []
+    for name in files_of(tree):
+        if name == LAB_FILES:
+            continue
+        with open(os.path.join(tree, name), "rb") as f:
+            entries.append(f'  {json.dumps(name)}: "{base64.b64encode(f.read()).decode()}"')
+    with open(os.path.join(tree, LAB_FILES), "w", encoding="utf-8") as f:
+        f.write("self.LAB_FILES = {\n" + ",\n".join(entries) + "\n};\n")
 
 
 def pack(tree, top, output, run=None):

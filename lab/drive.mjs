@@ -1,0 +1,138 @@
+// drive: opens the guide's page in headless Chromium (Debian's, through its
+// DevTools protocol), starts the lab, and runs routes in it through the
+// page's terminal, as a learner types them.
+//
+//   node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL
+//
+// It prints, one line each, "prompt SECONDS" (from opening the page to the
+// shell's prompt) and then listens on the Unix socket PATH: each connection
+// sends a route's block and gets back a JSON line {status, output, seconds}.
+// Without --socket it ends after the prompt. CHROMIUM names the browser
+// (default: chromium on PATH).
+import net from "node:net";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const puppeteer = require("puppeteer-core");
+
+const args = process.argv.slice(2);
+const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
+const cold = args.includes("--cold") && (args.splice(args.indexOf("--cold"), 1), true);
+const screenshot = flag("--screenshot"), socketPath = flag("--socket");
+const url = args[0];
+if (!url || args.length !== 1) {
+    console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL");
+    process.exit(2);
+}
+const chromium = process.env.CHROMIUM || "chromium";
+const browserArgs = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+if (process.getuid?.() === 0) browserArgs.push("--no-sandbox"); // Chromium will not start as root without it
+
+const browser = await puppeteer.launch({
+    executablePath: chromium.includes("/") ? chromium : which(chromium),
+    args: browserArgs, headless: true, defaultViewport: { width: 1400, height: 900 },
+    userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
+});
+const quit = async (status) => { await browser.close().catch(() => {}); process.exit(status); };
+const page = await browser.newPage();
+const problems = [];
+page.on("pageerror", (error) => problems.push(String(error)));
+page.on("error", (error) => problems.push(`the page crashed: ${error}`));
+page.on("console", (message) => { if (message.type() === "error") problems.push(`console: ${message.text()}`); });
+page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
+page.on("request", (request) => {
+    if (!/^(file|data|blob):/.test(request.url()) && !request.url().startsWith(new URL(url).origin))
+        problems.push(`a request elsewhere: ${request.url()}`);
+});
+
+const opened = Date.now();
+await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
+try {
+    await page.waitForFunction(() => self.lab?.started || self.labError, { timeout: 300000, polling: 100 });
+    const error = await page.evaluate(() => self.labError);
+    if (error) throw new Error(error);
+    await prompt(300000);
+} catch (error) {
+    console.error(`drive: the lab did not reach its prompt: ${error.message}`);
+    console.error(`drive: the page's status: ${await page.evaluate(() => document.querySelector(".lab-status")?.textContent)}`);
+    console.error(`drive: the terminal shows:\n${await screen()}`);
+    if (problems.length) console.error(`drive: ${problems.join("\n")}`);
+    await quit(1);
+}
+console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
+if (problems.length) {
+    console.error(`drive: ${problems.join("\n")}`);
+    await quit(1);
+}
+if (!socketPath) {
+    if (screenshot) await page.screenshot({ path: screenshot });
+    await quit(0);
+}
+
+// The terminal's text, as xterm.js holds it.
+async function screen() {
+    return page.evaluate(() => {
+        const buffer = self.lab?.terminal?.buffer.active;
+        if (!buffer) return "";
+        const lines = [];
+        for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+        return lines.join("\n").replace(/\n+$/, "");
+    });
+}
+async function prompt(timeout) {
+    const until = Date.now() + timeout;
+    while (!/root@lab:~# *$/.test(await screen())) {
+        if (Date.now() > until) throw new Error("no prompt");
+        await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+}
+
+let count = 0;
+async function route(block) {
+    const n = ++count;
+    const started = Date.now();
+    await page.evaluate(async (n, block) => {
+        await self.lab.emulator.create_file(`routes/${n}.sh`, new TextEncoder().encode(block));
+    }, n, block);
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type(`lab-route ${n}\n`);
+    let status = null;
+    while (status === null) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        status = await page.evaluate(async (n) => {
+            try { return new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.status`)); }
+            catch { return null; }
+        }, n);
+        if (status !== null && !/\n$/.test(status)) status = null; // not written whole yet
+    }
+    const output = await page.evaluate(async (n) =>
+        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.out`)), n);
+    await prompt(60000);
+    return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000 };
+}
+
+let queue = Promise.resolve();
+const server = net.createServer({ allowHalfOpen: true }, (connection) => {
+    let block = "";
+    connection.on("data", (data) => { block += data; });
+    connection.on("end", () => {
+        queue = queue.then(async () => {
+            const result = await route(block).catch((error) => ({ status: 125, output: `drive: ${error.message}\n`, seconds: 0 }));
+            connection.end(JSON.stringify(result) + "\n");
+            if (screenshot) await page.screenshot({ path: screenshot });
+        });
+    });
+});
+fs.rmSync(socketPath, { force: true });
+server.listen(socketPath, () => console.log("listening"));
+process.on("SIGTERM", () => quit(0));
+
+function which(name) {
+    for (const dir of (process.env.PATH || "").split(":")) {
+        if (dir && fs.existsSync(`${dir}/${name}`)) return `${dir}/${name}`;
+    }
+    console.error(`drive: no ${name} on PATH; set CHROMIUM to the browser's path`);
+    process.exit(2);
+}

@@ -1,0 +1,3 @@
+# The lab's shell.
+PS1='\u@lab:\w\$ '
+HISTFILE=/dev/null

@@ -1,0 +1,145 @@
+// The lab on the learner's guide page: a small i386 Linux in v86, started
+// from its saved state, with the handout's files in root's home and a
+// terminal on the machine's serial console. Every part comes from the lab's
+// folder as a script (a page opened from the disk may load scripts, not
+// fetch files); nothing comes from anywhere else.
+"use strict";
+(function () {
+    const here = document.currentScript.src.replace(/[^/]*$/, "");
+    const box = document.getElementById("lab");
+    if (!box) return;
+    const status = box.querySelector(".lab-status");
+    const progress = box.querySelector("progress");
+    const start = box.querySelector(".lab-start");
+    const screen = box.querySelector(".lab-terminal");
+    const say = (text) => { status.textContent = text; };
+    const params = new URLSearchParams(location.search);
+
+    // Filled by the part scripts: LAB_PART(name, index, count, base64).
+    const parts = {};
+    self.LAB_PART = (name, index, count, data) => {
+        (parts[name] ||= { count, chunks: [] }).chunks[index] = data;
+    };
+    const bytes = (name) => {
+        const part = parts[name];
+        const strings = part.chunks.map((chunk) => atob(chunk));
+        const out = new Uint8Array(strings.reduce((n, s) => n + s.length, 0));
+        let at = 0;
+        for (const s of strings) {
+            for (let i = 0; i < s.length; i++) out[at + i] = s.charCodeAt(i);
+            at += s.length;
+        }
+        return out;
+    };
+    const script = (file) => new Promise((resolve, reject) => {
+        const element = document.createElement("script");
+        element.src = here + file;
+        element.onload = resolve;
+        element.onerror = () => reject(new Error(`${file} is missing from the lab's folder`));
+        document.head.appendChild(element);
+    });
+
+    if (typeof WebAssembly !== "object") {
+        say("This browser cannot run the lab: it has no WebAssembly. Use a current Chromium, Firefox or Safari.");
+        return;
+    }
+    if (navigator.deviceMemory && navigator.deviceMemory < 2) {
+        say("This device has too little memory for the lab (it needs about 1 GB free). The guide works without it.");
+        return;
+    }
+    say("The lab is ready to start: a small Linux runs in this page, with gdb, objdump and strace, and your handout's files in its home directory.");
+    start.hidden = false;
+    start.addEventListener("click", () => { start.hidden = true; boot().catch(failed); });
+    if (params.has("lab")) { start.hidden = true; boot().catch(failed); }
+
+    function failed(error) {
+        progress.hidden = true;
+        const memory = error instanceof RangeError || /memory/i.test(String(error));
+        say(memory ? "The lab could not get the memory it needs (about 1 GB). Close other tabs and reload the page."
+                   : `The lab did not start: ${error.message || error}`);
+        self.labError = String(error);
+    }
+
+    async function boot() {
+        const opened = performance.now();
+        const cold = params.get("lab") === "cold";
+        const manifest = await script("parts.js").then(() => self.LAB_MANIFEST);
+        const files = manifest.filter((part) => cold ? part.name !== "state" : !["kernel", "initrd", "bios", "vgabios"].includes(part.name));
+        const total = files.reduce((n, part) => n + part.chunks, 2);
+        let loaded = 0;
+        progress.hidden = false;
+        progress.max = total;
+        const step = () => { progress.value = ++loaded; };
+        say("Loading the lab…");
+        await script("xterm.js"); step();
+        await script("v86.js"); step();
+        for (const part of files)
+            for (let i = 0; i < part.chunks; i++) { await script(`${part.name}-${i}.js`); step(); }
+        say("Starting the lab…");
+
+        const terminal = new self.Terminal({ cols: 80, rows: 24, convertEol: false, scrollback: 5000,
+                                             fontFamily: "ui-monospace, monospace", fontSize: 14 });
+        terminal.open(screen);
+        const wasm = bytes("v86");
+        const options = Object.assign({}, self.LAB_MACHINE, {
+            wasm_fn: async (env) => (await WebAssembly.instantiate(wasm, env)).instance.exports,
+            autostart: true,
+        });
+        if (cold) {
+            for (const [name, key] of [["bios", "bios"], ["vgabios", "vga_bios"], ["kernel", "bzimage"], ["initrd", "initrd"]])
+                options[key] = { buffer: bytes(name).buffer };
+        } else {
+            options.initial_state = { buffer: bytes("state").buffer };
+        }
+        const emulator = new self.V86(options);
+        self.lab = { emulator, terminal, opened };
+
+        // The console's bytes reach the terminal a batch at a time.
+        let pending = [];
+        emulator.add_listener("serial0-output-byte", (byte) => {
+            if (!pending.length) setTimeout(() => { terminal.write(Uint8Array.from(pending)); pending = []; }, 0);
+            pending.push(byte);
+        });
+        terminal.onData((data) => emulator.serial0_send(data));
+        copying(terminal);
+
+        await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
+        if (cold) await waiting(emulator);
+        // The handout, onto the share, then the line that the guest waits
+        // for: the terminal's size.
+        for (const [file, data] of Object.entries(self.LAB_FILES || {}))
+            await emulator.create_file(`handout/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        emulator.serial0_send(`${terminal.cols} ${terminal.rows}\n`);
+        progress.hidden = true;
+        say(Object.keys(self.LAB_FILES || {}).length
+            ? "The lab runs. Your handout's files are in the home directory. A reload of this page starts the lab afresh: keep your notes outside it."
+            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page.");
+        terminal.focus();
+        self.lab.started = performance.now();
+    }
+
+    // A cold boot: until the guest's first process waits for the page.
+    function waiting(emulator) {
+        return new Promise((resolve) => {
+            let seen = "";
+            const listen = (byte) => {
+                seen = (seen + String.fromCharCode(byte)).slice(-40);
+                if (seen.includes("lab: waiting for the page")) { emulator.remove_listener("serial0-output-byte", listen); resolve(); }
+            };
+            emulator.add_listener("serial0-output-byte", listen);
+        });
+    }
+
+    // Ctrl+Shift+C copies the selection (Ctrl+C stays the terminal's
+    // interrupt); paste is the browser's own, into the terminal.
+    function copying(terminal) {
+        terminal.attachCustomKeyEventHandler((event) => {
+            if (event.type === "keydown" && event.ctrlKey && event.shiftKey && event.code === "KeyC") {
+                const text = terminal.getSelection();
+                if (text && navigator.clipboard) navigator.clipboard.writeText(text).catch(() => {});
+                return false;
+            }
+            return true;
+        });
+    }
+})();

@@ -1,0 +1,125 @@
+#!/bin/bash
+# The lab in headless Chromium, through the page's terminal: the learner's
+# routes and the instructor's gdb routes run in it and do what the guides
+# say; the stepping routes print there what they print on this machine.
+#   lab.sh LAB_DIR HANDOUT_TREE SHOTS_DIR CASE
+#     file   the page from the disk, the lab from its saved state: every route
+#     http   the page from a web server on the loopback address
+#     cold   the lab booted from its kernel, not from the state
+#     class  one class variant's handout, with that learner's answers
+#     alone  the page without the lab's folder: the guide, and where the lab
+#            would come from
+cases='file http cold class alone'
+source "$(dirname "$0")/common.sh"
+(($# == 4)) || fail "usage: lab.sh LAB_DIR HANDOUT_TREE SHOTS_DIR CASE"
+lab=$1 handout=$2 shots=$3 case=$4
+drive=$root/lab/drive.mjs
+export LAB_NODE_MODULES=$root/lab/node_modules
+[[ -f $lab/parts.js ]] || fail "no lab in $lab"
+[[ -f $handout/lab-files.js ]] || fail "the handout $handout has no lab-files.js"
+
+site=$work/site
+mkdir -p "$site"
+ln -s "$lab" "$site/lab"
+cp -R "$handout" "$site/handout"
+
+# The lab, open in Chromium, until the end of the test: its socket for the
+# routes in $work/drive.sock, what it printed in $work/drive.log.
+open_lab() { # URL [--cold]
+    node "$drive" "${@:2}" --screenshot "$shots/lab-$case.png" --socket "$work/drive.sock" "$1" \
+        </dev/null >"$work/drive.log" 2>&1 &
+    driver=$!
+    trap 'kill $driver 2>/dev/null; wait $driver 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+    local i
+    for ((i = 0; i < 600; i++)); do
+        grep -q '^listening$' "$work/drive.log" && return 0
+        kill -0 $driver 2>/dev/null || fail "the lab did not start: $(cat "$work/drive.log")"
+        sleep 0.5
+    done
+    fail "the lab did not start in 300 s: $(cat "$work/drive.log")"
+}
+in_lab() { # ANSWERS GUIDE HANDOUT ROUTE... (solve/routes's arguments)
+    "$root/solve/routes" --cell "gcc-release lab" --via "node $root/lab/send-route.mjs $work/drive.sock" "$@" ||
+        fail "a route did not do in the lab what its guide says"
+}
+instructor_routes=(tavrel-gdb-call tavrel-gdb-return tavrel-gdb-jump quorrin-gdb-wrong-value quorrin-gdb-right-value)
+
+# What a route printed, as it compares between the lab and this machine:
+# addresses and process ids left out, the lines in order (the program's
+# output and gdb's interleave differently), and the lines of this
+# machine's gdb about its thread library, which the lab's has no use for.
+comparable() { # FILE
+    sed -E 's/0x[0-9a-f]+/ADDRESS/g; s/process [0-9]+/process PID/g' "$1" |
+        grep -vE '^\[Thread debugging using libthread_db enabled\]$|^Using host libthread_db library ' | sort
+}
+
+case $case in
+file)
+    open_lab "file://$site/handout/learner.html"
+    mkdir "$work/lab" "$work/here"
+    in_lab --keep "$work/lab" "$root/answers.sh" "$root/docs/learner.md" "$site/handout"
+    in_lab "$root/answers.sh" "$root/docs/instructor.md" "$site/handout" "${instructor_routes[@]}"
+    stepping=(tavrel-stop tavrel-stepi tavrel-next quorrin-breakpoint-again quorrin-finish)
+    "$root/solve/routes" --keep "$work/here" "$root/answers.sh" "$root/docs/learner.md" "$site/handout" \
+        "${stepping[@]}" >/dev/null || fail "the stepping routes fail on this machine"
+    for route in "${stepping[@]}"; do
+        diff <(comparable "$work/here/$route.out") <(comparable "$work/lab/$route.out") >"$work/diff" ||
+            fail "$route prints in the lab other than here (< here, > the lab): $(cat "$work/diff")"
+    done
+    ;;
+http)
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    (cd "$site" && exec python3 -m http.server --bind 127.0.0.1 "$port") >"$work/server.log" 2>&1 &
+    server=$!
+    for ((i = 0; i < 100; i++)); do
+        python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
+        sleep 0.1
+    done
+    open_lab "http://127.0.0.1:$port/handout/learner.html"
+    in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop quorrin-check-pipe
+    kill $server
+    ;;
+cold)
+    open_lab "file://$site/handout/learner.html" --cold
+    in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stepi quorrin-check-pipe
+    ;;
+class)
+    key=${CLASS_FIXTURE?"CLASS_FIXTURE names no class build"}/out/answers.csv
+    [[ -f $key ]] || fail "no class build in $CLASS_FIXTURE"
+    learner=$(python3 -c 'import csv, sys; print(next(csv.DictReader(open(sys.argv[1], encoding="utf-8")))["learner"])' "$key")
+    archive=$(python3 -c 'import csv, sys; print(next(csv.DictReader(open(sys.argv[1], encoding="utf-8")))["archive"])' "$key")
+    rm -rf "$site/handout"
+    mkdir "$site/handout"
+    tar -xzf "$CLASS_FIXTURE/out/$archive" -C "$site/handout" --strip-components=1 || fail "cannot unpack $archive"
+    [[ -f $site/handout/lab-files.js ]] || fail "the class handout $archive has no lab-files.js"
+    open_lab "file://$site/handout/learner.html"
+    in_lab --learner "$learner" "$key" "$root/docs/learner.md" "$site/handout"
+    in_lab --learner "$learner" "$key" "$root/docs/instructor.md" "$site/handout" tavrel-gdb-call quorrin-gdb-right-value
+    ;;
+alone)
+    rm "$site/lab"
+    node - "file://$site/handout/learner.html" >"$work/alone.out" 2>&1 <<'EOF' || fail "the page alone: $(cat "$work/alone.out")"
+const { createRequire } = require("node:module");
+const puppeteer = createRequire(process.env.LAB_NODE_MODULES + "/x.js")("puppeteer-core");
+(async () => {
+    const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
+    if (process.getuid?.() === 0) args.push("--no-sandbox");
+    const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args });
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(process.argv[2]);
+    await new Promise((r) => setTimeout(r, 1000));
+    const status = await page.evaluate(() => document.querySelector(".lab-status").textContent);
+    const hints = await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length);
+    await browser.close();
+    console.log(status.replace(/\s+/g, " "));
+    if (errors.length) { console.log(errors.join("\n")); process.exit(1); }
+    if (hints) { console.log(`${hints} hints open`); process.exit(1); }
+})();
+EOF
+    grep -q "put the lab's folder, named lab, beside this handout's folder" "$work/alone.out" ||
+        fail "the page without the lab says: $(cat "$work/alone.out")"
+    ;;
+*) fail "unknown case $case" ;;
+esac
