@@ -60,8 +60,13 @@ file)
     in_lab --keep "$work/lab" "$root/answers.sh" "$root/docs/learner.md" "$site/handout"
     in_lab "$root/answers.sh" "$root/docs/instructor.md" "$site/handout" "${instructor_routes[@]}"
     stepping=(tavrel-stop tavrel-stepi tavrel-next quorrin-breakpoint-again quorrin-finish)
-    "$root/solve/routes" --keep "$work/here" "$root/answers.sh" "$root/docs/learner.md" "$site/handout" \
-        "${stepping[@]}" >/dev/null || fail "the stepping routes fail on this machine"
+    # Here as on a learner's machine: without the C library's debugging
+    # symbols, which the lab has not either (libc6-dbg gives gdb more
+    # places for a breakpoint, and more to say).
+    mkdir "$work/home"
+    echo "set debug-file-directory $work/home" >"$work/home/.gdbinit"
+    HOME=$work/home "$root/solve/routes" --keep "$work/here" "$root/answers.sh" "$root/docs/learner.md" \
+        "$site/handout" "${stepping[@]}" >"$work/here.log" || fail "the stepping routes fail here: $(cat "$work/here.log")"
     for route in "${stepping[@]}"; do
         diff <(comparable "$work/here/$route.out") <(comparable "$work/lab/$route.out") >"$work/diff" ||
             fail "$route prints in the lab other than here (< here, > the lab): $(cat "$work/diff")"
