@@ -1,7 +1,9 @@
 #!/bin/bash
 # The learner's guide as a web page, in a real browser (headless Chromium):
-# it renders, nothing in it runs or loads, every hint is closed until its
-# summary is clicked, and it fits a phone's width. Leaves a screenshot.
+# it renders, it runs no script but the lab's two (lab-files.js beside it and
+# ../lab/lab.js, here missing, so that the page stays the guide alone),
+# every hint is closed until its summary is clicked, and it fits a phone's
+# width. Leaves a screenshot.
 #   guide-page.sh PAGE SCREENSHOT
 . "$(dirname "$0")/common.sh"
 page=$(realpath "$1") screenshot=$2
@@ -27,7 +29,7 @@ cat >"$work/harness.html" <<EOF2
 window.onload = () => {
     const frame = document.querySelector('iframe');
     const doc = frame.contentDocument, out = [];
-    out.push('scripts ' + doc.querySelectorAll('script').length);
+    out.push('scripts ' + [...doc.querySelectorAll('script')].map(s => s.getAttribute('src')).join(' '));
     out.push('loaded ' + frame.contentWindow.performance.getEntriesByType('resource').length);
     for (const hint of doc.querySelectorAll('details')) {
         const summary = hint.querySelector('summary');
@@ -55,7 +57,7 @@ timeout 60 "$browser" "${flags[@]}" --allow-file-access-from-files --virtual-tim
 report=$(python3 -c 'import html, re, sys
 m = re.search(r"<pre id=\"out\">(.*?)</pre>", open(sys.argv[1]).read(), re.S)
 print(html.unescape(m.group(1)) if m else "no report")' "$work/dom")
-expected="scripts 0
+expected="scripts lab-files.js ../lab/lab.js
 loaded 0"
 for program in $(programs); do
     for hint in 1 2 3 4 5; do

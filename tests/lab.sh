@@ -2,7 +2,10 @@
 # The lab in headless Chromium, through the page's terminal: the learner's
 # routes and the instructor's gdb routes run in it and do what the guides
 # say; the stepping routes print there what they print on this machine.
-#   lab.sh LAB_DIR HANDOUT_TREE SHOTS_DIR CASE
+#   lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE
+# LAB_BUILD_DIR is the lab's build (lab.tar.gz, as learners get it, and
+# lab/, with the parts for a cold boot); a screenshot of each case's page
+# lands there, lab-CASE.png.
 #     file   the page from the disk, the lab from its saved state: every route
 #     http   the page from a web server on the loopback address
 #     cold   the lab booted from its kernel, not from the state
@@ -11,16 +14,22 @@
 #            would come from
 cases='file http cold class alone'
 source "$(dirname "$0")/common.sh"
-(($# == 4)) || fail "usage: lab.sh LAB_DIR HANDOUT_TREE SHOTS_DIR CASE"
-lab=$1 handout=$2 shots=$3 case=$4
+(($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
+build=$1 handout=$2 case=$3 shots=$1
 drive=$root/lab/drive.mjs
 export LAB_NODE_MODULES=$root/lab/node_modules
-[[ -f $lab/parts.js ]] || fail "no lab in $lab"
+[[ -f $build/lab.tar.gz && -f $build/lab/parts.js ]] || fail "no lab in $build"
 [[ -f $handout/lab-files.js ]] || fail "the handout $handout has no lab-files.js"
 
+# The lab's folder beside the handout's: as learners unpack it, or with a
+# cold boot's parts too.
 site=$work/site
 mkdir -p "$site"
-ln -s "$lab" "$site/lab"
+if [[ $case == cold ]]; then
+    ln -s "$build/lab" "$site/lab"
+else
+    tar -xzf "$build/lab.tar.gz" -C "$site" || fail "cannot unpack $build/lab.tar.gz"
+fi
 cp -R "$handout" "$site/handout"
 
 # The lab, open in Chromium, until the end of the test: its socket for the
@@ -102,7 +111,7 @@ class)
     in_lab --learner "$learner" "$key" "$root/docs/instructor.md" "$site/handout" tavrel-gdb-call quorrin-gdb-right-value
     ;;
 alone)
-    rm "$site/lab"
+    rm -rf "$site/lab"
     node - "file://$site/handout/learner.html" >"$work/alone.out" 2>&1 <<'EOF' || fail "the page alone: $(cat "$work/alone.out")"
 const { createRequire } = require("node:module");
 const puppeteer = createRequire(process.env.LAB_NODE_MODULES + "/x.js")("puppeteer-core");

@@ -45,7 +45,7 @@ with tarfile.open(archive) as tar:
             sys.exit("%s: owner %d/%d %r/%r, not 0/0 without names" % (name, m.uid, m.gid, m.uname, m.gname))
         if m.mtime != epoch:
             sys.exit("%s: time %d, not %d" % (name, m.mtime, epoch))
-        if m.isfile() and name != "SHA256SUMS":
+        if m.isfile() and name not in ("SHA256SUMS", "lab-files.js"):  # the lab's copy holds SHA256SUMS
             files.append(name)
         if name == "SHA256SUMS":
             sums = tar.extractfile(m).read().decode()
@@ -57,7 +57,7 @@ PY
 }
 
 declare -A contents=(
-    [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check learner.html learner.md"
+    [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check lab-files.js learner.html learner.md"
     [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/names.py solve/enciphered/programs.py solve/enciphered/roster.py solve/programs.tsv solve/routes solve/static"
 )
 mkdir "$work/unpacked"

@@ -54,7 +54,25 @@ def lab_files(tree):
         with open(os.path.join(tree, name), "rb") as f:
             entries.append(f'  {json.dumps(name)}: "{base64.b64encode(f.read()).decode()}"')
     with open(os.path.join(tree, LAB_FILES), "w", encoding="utf-8") as f:
-        f.write("self.LAB_FILES = {\n" + ",\n".join(entries) + "\n};\n")
+        f.write(LAB_FILES_HEAD + ",\n".join(entries) + LAB_FILES_TAIL)
+
+
+LAB_FILES_HEAD, LAB_FILES_TAIL = "self.LAB_FILES = {\n", "\n};\n"
+
+
+def read_lab_files(path):
+    """A lab-files.js, as lab_files writes it: each path to its bytes.
+    ValueError for anything else."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    if not (text.startswith(LAB_FILES_HEAD) and text.endswith(LAB_FILES_TAIL)):
+        raise ValueError(f"{path} is not a lab-files.js")
+    body = text[len(LAB_FILES_HEAD):-len(LAB_FILES_TAIL)]
+    try:
+        entries = json.loads("{" + body + "}")
+        return {name: base64.b64decode(data, validate=True) for name, data in entries.items()}
+    except (ValueError, TypeError, AttributeError) as e:
+        raise ValueError(f"{path} is not a lab-files.js: {e}")
 
 
 def pack(tree, top, output, run=None):

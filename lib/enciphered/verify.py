@@ -4,7 +4,8 @@ before the class gets them.
     ./exercise verify OUT_DIR
 
 For each row of OUT_DIR/answers.csv: the archive is there with the row's
-SHA-256, and its SHA256SUMS lists every file and holds; quorrin prints the
+SHA-256, its SHA256SUMS lists every file and holds, its lab-files.js holds
+the handout's files as they are; quorrin prints the
 row's line, and its secret prints it for the row's value called from gdb;
 tavrel's secret, called from gdb, prints the row's line; the handout's
 check takes the row's answers and turns another learner's away; and no
@@ -26,6 +27,7 @@ import tempfile
 import threading
 
 from . import plaintext
+from .archive import LAB_FILES, files_of, read_lab_files
 from .emit import emit
 from .key import BadKey, read_key
 from .programs import PROGRAMS, answer_fields
@@ -107,14 +109,21 @@ def holds(out, row, other, work):
             sums = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines())
     except (OSError, ValueError):
         raise Fault("no SHA256SUMS, or one that cannot be read")
-    files = sorted(os.path.relpath(os.path.join(d, name), handout)
-                   for d, _, names in os.walk(handout) for name in names if name != "SHA256SUMS"
-                   or d != handout)
+    files = [name for name in files_of(handout) if name not in ("SHA256SUMS", LAB_FILES)]
     if sorted(sums) != files:
         raise Fault(f"SHA256SUMS lists {sorted(sums)}, the handout holds {files}")
     for name, digest in sums.items():
         if sha256(os.path.join(handout, name)) != digest:
             raise Fault(f"{name} does not match its SHA256SUMS")
+    # The lab's copy: what the learner's lab gets must be this handout.
+    try:
+        lab_files = read_lab_files(os.path.join(handout, LAB_FILES))
+    except (OSError, ValueError) as e:
+        raise Fault(f"no {LAB_FILES}, or one that cannot be read: {e}")
+    for name in sorted(set(lab_files) | set(files) | {"SHA256SUMS"}):
+        path = os.path.join(handout, name)
+        if name not in lab_files or not os.path.isfile(path) or open(path, "rb").read() != lab_files[name]:
+            raise Fault(f"{LAB_FILES} does not hold {name} as the handout does")
 
     lines = [row[f"{program['name']}_line"] for program in PROGRAMS]
     for program in PROGRAMS:

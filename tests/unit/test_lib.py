@@ -9,7 +9,7 @@ import tarfile
 import tempfile
 import unittest
 
-from enciphered import encipher, key, names, plaintext, programs, roster
+from enciphered import archive, encipher, key, names, plaintext, programs, roster
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -124,6 +124,43 @@ class Identity(unittest.TestCase):
                     self.roster(text)
 
 
+class LabFiles(unittest.TestCase):
+    """A handout's copy of its files for the lab: every file but itself,
+    SHA256SUMS among them, which does not list it; none for a tree without
+    bin/ (the instructor's kit); and a file that is not one refused."""
+
+    def tree(self, work, files):
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        archive.checksums(work)
+
+    def test_handout(self):
+        with tempfile.TemporaryDirectory() as work:
+            self.tree(work, {"bin/prog": b"\x7fELF\x00\xff", "check": b"#!/bin/sh\n"})
+            with open(os.path.join(work, "SHA256SUMS"), "rb") as f:
+                sums = f.read()
+            self.assertEqual([line.split("  ")[1] for line in sums.decode().splitlines()], ["bin/prog", "check"])
+            self.assertEqual(archive.read_lab_files(os.path.join(work, "lab-files.js")),
+                             {"SHA256SUMS": sums, "bin/prog": b"\x7fELF\x00\xff", "check": b"#!/bin/sh\n"})
+
+    def test_kit(self):
+        with tempfile.TemporaryDirectory() as work:
+            self.tree(work, {"notes": b"x"})
+            self.assertEqual(sorted(os.listdir(work)), ["SHA256SUMS", "notes"])
+
+    def test_not_lab_files(self):
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "lab-files.js")
+            for text in ("", "self.LAB_FILES = {\n  \"a\": \"!!\"\n};\n", "alert(1);\n"):
+                with self.subTest(text=text):
+                    with open(path, "w") as f:
+                        f.write(text)
+                    with self.assertRaises(ValueError):
+                        archive.read_lab_files(path)
+
+
 class Archive(unittest.TestCase):
     """The packing as an instructor runs it, as an ordinary user (as root,
     the test becomes nobody for it): fixed owners, times and modes."""
@@ -149,7 +186,8 @@ class Archive(unittest.TestCase):
             subprocess.run(command, check=True, env=env, cwd=work)
             with tarfile.open(out) as tar:
                 members = {m.name: m for m in tar.getmembers()}
-        self.assertEqual(sorted(members), ["top", "top/SHA256SUMS", "top/bin", "top/bin/prog", "top/notes"])
+        self.assertEqual(sorted(members), ["top", "top/SHA256SUMS", "top/bin", "top/bin/prog", "top/lab-files.js",
+                                           "top/notes"])
         for member in members.values():
             with self.subTest(member=member.name):
                 self.assertEqual((member.uid, member.gid, member.uname, member.gname), (0, 0, "", ""))
