@@ -164,8 +164,9 @@ int parent_fd(int which, int flags)
 }
 
 // The program that gdb has loaded, for a "run" that names none (gdb names
-// it only after "set remote exec-file"): of the files that gdb holds open,
-// the first that is a dynamically linked x86 program and not a library.
+// it only after "set remote exec-file"): of the files that gdb holds open
+// (gdb 16 keeps its program open), the first that is a dynamically linked
+// x86 program and not a library.
 std::string loaded_program()
 {
     char path[64];
@@ -210,6 +211,70 @@ std::string loaded_program()
     return found;
 }
 
+// Else the program that gdb was started with: the first word of its
+// command line that is neither an option nor an option's value, or the one
+// after --args, from gdb's own directory (or the one -cd names).
+std::string named_program()
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(getppid()));
+    FILE *f = std::fopen(path, "rb");
+    if (!f)
+        return "";
+    std::vector<std::string> words(1);
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c == '\0')
+            words.emplace_back();
+        else
+            words.back() += static_cast<char>(c);
+    }
+    std::fclose(f);
+    static const char *const with_value[] = {
+        "ex", "iex", "x", "ix", "eval-command", "init-eval-command", "command", "init-command", "cd", "d",
+        "directory", "s", "symbols", "e", "exec", "se", "c", "core", "p", "pid", "b", "l", "tty", "t", "D",
+        "data-directory", "i", "interpreter"};
+    std::string program, cd;
+    for (size_t i = 1; i < words.size() && program.empty(); i++) {
+        const std::string &word = words[i];
+        if (word.empty())
+            continue;
+        if (word[0] != '-') {
+            program = word;
+            break;
+        }
+        std::string name = word.substr(word[1] == '-' ? 2 : 1);
+        if (name == "args") {
+            for (i++; i < words.size() && program.empty(); i++)
+                if (!words[i].empty())
+                    program = words[i];
+            break;
+        }
+        if (name.find('=') != std::string::npos) {
+            if (name.rfind("cd=", 0) == 0)
+                cd = name.substr(3);
+            continue;
+        }
+        for (const char *option : with_value) {
+            if (name == option) {
+                if (name == "cd" && i + 1 < words.size())
+                    cd = words[i + 1];
+                i++;
+                break;
+            }
+        }
+    }
+    if (program.empty() || program[0] == '/')
+        return program;
+    std::snprintf(path, sizeof path, "/proc/%d/cwd", static_cast<int>(getppid()));
+    char where[4096];
+    ssize_t n = readlink(path, where, sizeof where - 1);
+    if (n <= 0)
+        return program;
+    where[n] = '\0';
+    std::string base = cd.empty() ? where : (cd[0] == '/' ? cd : std::string(where) + "/" + cd);
+    return base + "/" + program;
+}
+
 // vRun;PROGRAM;ARG...: the program under qemu, stopped at its first
 // instruction; the stub's stop reply, or an error.
 std::string start(const std::string &args, std::string &buf, const char *program = nullptr)
@@ -228,6 +293,8 @@ std::string start(const std::string &args, std::string &buf, const char *program
         argv = {program};
     } else if (argv.empty() || argv[0].empty()) {
         std::string program = loaded_program();
+        if (program.empty())
+            program = named_program();
         if (program.empty())
             return "E02";
         if (argv.empty())
