@@ -6,7 +6,9 @@
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and then listens on the Unix socket PATH: each connection
-// sends a route's block and gets back a JSON line {status, output, seconds}.
+// sends a route's block and gets back a JSON line {status, output, seconds,
+// inside}: the seconds from typing to the prompt, and the block's own
+// seconds in the guest.
 // Without --socket it ends after the prompt. CHROMIUM names the browser
 // (default: chromium on PATH).
 import net from "node:net";
@@ -85,7 +87,7 @@ async function prompt(timeout) {
     const until = Date.now() + timeout;
     while (!/root@lab:~# *$/.test(await screen())) {
         if (Date.now() > until) throw new Error("no prompt");
-        await new Promise((resolve) => setTimeout(resolve, 100));
+        await new Promise((resolve) => setTimeout(resolve, 20));
     }
 }
 
@@ -100,17 +102,19 @@ async function route(block) {
     await page.keyboard.type(`lab-route ${n}\n`);
     let status = null;
     while (status === null) {
-        await new Promise((resolve) => setTimeout(resolve, 100));
+        await new Promise((resolve) => setTimeout(resolve, 20));
         status = await page.evaluate(async (n) => {
             try { return new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.status`)); }
             catch { return null; }
         }, n);
         if (status !== null && !/\n$/.test(status)) status = null; // not written whole yet
     }
-    const output = await page.evaluate(async (n) =>
-        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.out`)), n);
+    const [output, inside] = await page.evaluate(async (n) => [
+        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.out`)),
+        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.seconds`))], n);
     await prompt(60000);
-    return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000 };
+    return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000,
+             inside: Number(inside.trim()) / 1e6 };
 }
 
 let queue = Promise.resolve();

@@ -1,8 +1,10 @@
 // send-route: one route's block, from standard input, to the lab that
 // drive.mjs holds open on SOCKET; prints what the block printed there and
-// ends with the block's status.
+// ends with the block's status. With LAB_ROUTE_TIMES set, adds the block's
+// own seconds in the guest to that file, one line each.
 //
 //   node send-route.mjs SOCKET <BLOCK
+import fs from "node:fs";
 import net from "node:net";
 
 const socketPath = process.argv[2];
@@ -20,6 +22,7 @@ process.stdin.on("end", () => {
     connection.on("end", () => {
         const result = JSON.parse(answer);
         process.stdout.write(result.output);
+        if (process.env.LAB_ROUTE_TIMES) fs.appendFileSync(process.env.LAB_ROUTE_TIMES, `${result.inside}\n`);
         process.exitCode = result.status;
     });
 });

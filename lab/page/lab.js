@@ -22,6 +22,13 @@
     };
     const bytes = (name) => {
         const part = parts[name];
+        if (Uint8Array.fromBase64) { // newer browsers decode natively
+            const arrays = part.chunks.map((chunk) => Uint8Array.fromBase64(chunk));
+            const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
+            let at = 0;
+            for (const a of arrays) { out.set(a, at); at += a.length; }
+            return out;
+        }
         const strings = part.chunks.map((chunk) => atob(chunk));
         const out = new Uint8Array(strings.reduce((n, s) => n + s.length, 0));
         let at = 0;
@@ -31,8 +38,10 @@
         }
         return out;
     };
+    // Scripts load in parallel and run in order.
     const script = (file) => new Promise((resolve, reject) => {
         const element = document.createElement("script");
+        element.async = false;
         element.src = here + file;
         element.onload = resolve;
         element.onerror = () => reject(new Error(`${file} is missing from the lab's folder`));
@@ -71,10 +80,10 @@
         progress.max = total;
         const step = () => { progress.value = ++loaded; };
         say("Loading the lab…");
-        await script("xterm.js"); step();
-        await script("v86.js"); step();
+        const loading = [script("xterm.js"), script("v86.js")];
         for (const part of files)
-            for (let i = 0; i < part.chunks; i++) { await script(`${part.name}-${i}.js`); step(); }
+            for (let i = 0; i < part.chunks; i++) loading.push(script(`${part.name}-${i}.js`));
+        await Promise.all(loading.map((promise) => promise.then(step)));
         say("Starting the lab…");
 
         const terminal = new self.Terminal({ cols: 80, rows: 24, convertEol: false, scrollback: 5000,
