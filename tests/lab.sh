@@ -12,7 +12,9 @@
 #     class  one class variant's handout, with that learner's answers
 #     alone  the page without the lab's folder: the guide, and where the lab
 #            would come from
-cases='file http cold class alone'
+#     reproducible  the guest made again from the same downloads: the same
+#            kernel, initramfs and package list, byte for byte
+cases='file http cold class alone reproducible'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -134,6 +136,16 @@ const puppeteer = createRequire(process.env.LAB_NODE_MODULES + "/x.js")("puppete
 EOF
     grep -q "put the lab's folder, named lab, beside this handout's folder" "$work/alone.out" ||
         fail "the page without the lab says: $(cat "$work/alone.out")"
+    ;;
+reproducible)
+    mkdir "$work/guest"
+    cp -al "$build/guest/cache" "$work/guest/" 2>/dev/null || cp -a "$build/guest/cache" "$work/guest/" ||
+        fail "cannot copy the guest's downloads"
+    "$root/lab/make-root" "$build/tools" "$root/lab/guest" "$work/guest" >"$work/make-root.log" 2>&1 ||
+        fail "make-root failed: $(tail -5 "$work/make-root.log")"
+    for file in kernel initrd packages; do
+        cmp -s "$build/guest/$file" "$work/guest/$file" || fail "the guest's $file came out other bytes the second time"
+    done
     ;;
 *) fail "unknown case $case" ;;
 esac
