@@ -3,14 +3,17 @@
 // page's terminal, as a learner types them.
 //
 //   node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs --status PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and then listens on the Unix socket PATH: each connection
 // sends a route's block and gets back a JSON line {status, output, seconds,
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
-// Without --socket it ends after the prompt. CHROMIUM names the browser
-// (default: chromium on PATH).
+// Without --socket it ends after the prompt. With --status it starts no
+// lab: it prints what the page says where the lab would be, and how many
+// hints are open, and fails on any error that the page throws. CHROMIUM names the
+// browser (default: chromium on PATH).
 import net from "node:net";
 import fs from "node:fs";
 import { createRequire } from "node:module";
@@ -20,11 +23,12 @@ const puppeteer = require("puppeteer-core");
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
-const cold = args.includes("--cold") && (args.splice(args.indexOf("--cold"), 1), true);
+const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
+const cold = option("--cold"), statusOnly = option("--status");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket");
 const url = args[0];
 if (!url || args.length !== 1) {
-    console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL");
+    console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status PAGE_URL");
     process.exit(2);
 }
 const chromium = process.env.CHROMIUM || "chromium";
@@ -39,15 +43,25 @@ const browser = await puppeteer.launch({
 });
 const quit = async (status) => { await browser.close().catch(() => {}); process.exit(status); };
 const page = await browser.newPage();
-const problems = [];
-page.on("pageerror", (error) => problems.push(String(error)));
-page.on("error", (error) => problems.push(`the page crashed: ${error}`));
+const problems = [], errors = [];
+page.on("pageerror", (error) => { errors.push(String(error)); problems.push(String(error)); });
+page.on("error", (error) => { errors.push(`the page crashed: ${error}`); problems.push(`the page crashed: ${error}`); });
 page.on("console", (message) => { if (message.type() === "error") problems.push(`console: ${message.text()}`); });
 page.on("requestfailed", (request) => problems.push(`request failed: ${request.url()}`));
 page.on("request", (request) => {
     if (!/^(file|data|blob):/.test(request.url()) && !request.url().startsWith(new URL(url).origin))
         problems.push(`a request elsewhere: ${request.url()}`);
 });
+
+if (statusOnly) {
+    await page.goto(url);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));
+    console.log(`hints open ${await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length)}`);
+    // Without the lab's folder its files fail to load; nothing may throw.
+    if (errors.length) console.log(errors.join("\n"));
+    await quit(errors.length ? 1 : 0);
+}
 
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));

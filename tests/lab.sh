@@ -19,7 +19,6 @@ source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
 drive=$root/lab/drive.mjs
-export LAB_NODE_MODULES=$root/lab/node_modules
 [[ -f $build/lab.tar.gz && -f $build/lab/parts.js ]] || fail "no lab in $build"
 [[ -f $handout/lab-files.js ]] || fail "the handout $handout has no lab-files.js"
 
@@ -114,26 +113,9 @@ class)
     ;;
 alone)
     rm -rf "$site/lab"
-    node - "file://$site/handout/learner.html" >"$work/alone.out" 2>&1 <<'EOF' || fail "the page alone: $(cat "$work/alone.out")"
-const { createRequire } = require("node:module");
-const puppeteer = createRequire(process.env.LAB_NODE_MODULES + "/x.js")("puppeteer-core");
-(async () => {
-    const args = ["--headless=new", "--disable-gpu", "--no-first-run", "--disable-background-networking"];
-    if (process.getuid?.() === 0) args.push("--no-sandbox");
-    const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", args });
-    const page = await browser.newPage();
-    const errors = [];
-    page.on("pageerror", (e) => errors.push(String(e)));
-    await page.goto(process.argv[2]);
-    await new Promise((r) => setTimeout(r, 1000));
-    const status = await page.evaluate(() => document.querySelector(".lab-status").textContent);
-    const hints = await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length);
-    await browser.close();
-    console.log(status.replace(/\s+/g, " "));
-    if (errors.length) { console.log(errors.join("\n")); process.exit(1); }
-    if (hints) { console.log(`${hints} hints open`); process.exit(1); }
-})();
-EOF
+    node "$drive" --status "file://$site/handout/learner.html" >"$work/alone.out" 2>&1 ||
+        fail "the page alone: $(cat "$work/alone.out")"
+    grep -qx "hints open 0" "$work/alone.out" || fail "the page alone: $(cat "$work/alone.out")"
     grep -q "put the lab's folder, named lab, beside this handout's folder" "$work/alone.out" ||
         fail "the page without the lab says: $(cat "$work/alone.out")"
     ;;
