@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -189,7 +190,11 @@ std::string loaded_program()
         const char *base = std::strrchr(target, '/') + 1;
         if (std::strstr(base, ".so"))
             continue;
-        int fd = open(link, O_RDONLY);
+        // Only regular files: a read of gdb's terminal would wait for a key.
+        struct stat st;
+        if (stat(link, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        int fd = open(link, O_RDONLY | O_NONBLOCK);
         if (fd < 0)
             continue;
         Elf32_Ehdr header;

@@ -14,7 +14,8 @@
 #            would come from
 #     reproducible  the guest made again from the same downloads: the same
 #            kernel, initramfs and package list, byte for byte
-cases='file http cold class alone reproducible'
+#     interactive  gdb on a terminal (script's), as a learner types to it
+cases='file http cold class alone reproducible interactive'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -118,6 +119,19 @@ alone)
     grep -qx "hints open 0" "$work/alone.out" || fail "the page alone: $(cat "$work/alone.out")"
     grep -q "put the lab's folder, named lab, beside this handout's folder" "$work/alone.out" ||
         fail "the page without the lab says: $(cat "$work/alone.out")"
+    ;;
+interactive)
+    open_lab "file://$site/handout/learner.html"
+    # Its input waits in the terminal while the program runs to the stop.
+    printf '%s\n' "printf 'break secret\\nrun\\nstepi\\nfinish\\nquit\\n' | script -qec 'gdb -q bin/quorrin' /dev/null" |
+        node "$root/lab/send-route.mjs" "$work/drive.sock" >"$work/terminal.out" 2>&1 ||
+        fail "gdb on a terminal in the lab: $(cat "$work/terminal.out")"
+    sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/terminal.out" >"$work/interactive.out" # gdb's colours
+    for line in 'Breakpoint 1, 0x[0-9a-f]+ in secret \(\)' 'Run till exit from #0 +0x[0-9a-f]+ in secret \(\)' \
+                'exited normally'; do
+        grep -qE "$line" "$work/interactive.out" ||
+            fail "gdb on a terminal in the lab printed no '$line': $(cat "$work/interactive.out")"
+    done
     ;;
 reproducible)
     mkdir "$work/guest"
