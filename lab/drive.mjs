@@ -3,7 +3,7 @@
 // page's terminal, as a learner types them.
 //
 //   node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL
-//   node drive.mjs --status PAGE_URL
+//   node drive.mjs --status [--no-wasm] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and then listens on the Unix socket PATH: each connection
@@ -12,7 +12,8 @@
 // seconds in the guest.
 // Without --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
-// hints are open, and fails on any error that the page throws. CHROMIUM names the
+// hints are open, and fails on any error that the page throws; --no-wasm
+// takes WebAssembly away from the browser. CHROMIUM names the
 // browser (default: chromium on PATH).
 import net from "node:net";
 import fs from "node:fs";
@@ -24,11 +25,11 @@ const puppeteer = require("puppeteer-core");
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
-const cold = option("--cold"), statusOnly = option("--status");
+const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket");
 const url = args[0];
 if (!url || args.length !== 1) {
-    console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status PAGE_URL");
+    console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status [--no-wasm] PAGE_URL");
     process.exit(2);
 }
 const chromium = process.env.CHROMIUM || "chromium";
@@ -54,6 +55,7 @@ page.on("request", (request) => {
 });
 
 if (statusOnly) {
+    if (noWasm) await page.evaluateOnNewDocument(() => { delete globalThis.WebAssembly; }); // as a browser without it
     await page.goto(url);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));

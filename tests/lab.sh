@@ -15,7 +15,9 @@
 #     reproducible  the guest made again from the same downloads: the same
 #            kernel, initramfs and package list, byte for byte
 #     interactive  gdb on a terminal (script's), as a learner types to it
-cases='file http cold class alone reproducible interactive'
+#     no-wasm  a browser without WebAssembly: the page says that it cannot run
+#            the lab, and the guide stays
+cases='file http cold class alone reproducible interactive no-wasm'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -132,6 +134,12 @@ interactive)
         grep -qE "$line" "$work/interactive.out" ||
             fail "gdb on a terminal in the lab printed no '$line': $(cat "$work/interactive.out")"
     done
+    ;;
+no-wasm)
+    node "$drive" --status --no-wasm "file://$site/handout/learner.html" >"$work/no-wasm.out" 2>&1 ||
+        fail "the page without WebAssembly: $(cat "$work/no-wasm.out")"
+    grep -q "This browser cannot run the lab: it has no WebAssembly" "$work/no-wasm.out" &&
+        grep -qx "hints open 0" "$work/no-wasm.out" || fail "the page without WebAssembly says: $(cat "$work/no-wasm.out")"
     ;;
 reproducible)
     mkdir "$work/guest"
