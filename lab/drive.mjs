@@ -1,8 +1,8 @@
 // drive: opens the guide's page in headless Chromium (Debian's, through its
-// DevTools protocol), starts the lab, and runs routes in it through the
-// page's terminal, as a learner types them.
+// DevTools protocol) or Firefox, starts the lab, and runs routes in it
+// through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
@@ -10,7 +10,8 @@
 // sends a route's block and gets back a JSON line {status, output, seconds,
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
-// Without --socket it ends after the prompt. With --status it starts no
+// With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
+// firefox on PATH) in place of Chromium. Without --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
 // takes WebAssembly away from the browser. CHROMIUM names the
@@ -25,7 +26,8 @@ const puppeteer = require("puppeteer-core");
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
-const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm");
+const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
+    firefox = option("--firefox");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket");
 const url = args[0];
 if (!url || args.length !== 1) {
@@ -37,7 +39,10 @@ const browserArgs = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-
     "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 if (process.getuid?.() === 0) browserArgs.push("--no-sandbox"); // Chromium will not start as root without it
 
-const browser = await puppeteer.launch({
+const browser = await puppeteer.launch(firefox ? {
+    browser: "firefox", executablePath: process.env.FIREFOX || which("firefox-esr", "firefox"),
+    headless: true, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
+} : {
     executablePath: chromium.includes("/") ? chromium : which(chromium),
     args: browserArgs, headless: true, defaultViewport: { width: 1400, height: 900 },
     userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
@@ -149,10 +154,10 @@ fs.rmSync(socketPath, { force: true });
 server.listen(socketPath, () => console.log("listening"));
 process.on("SIGTERM", () => quit(0));
 
-function which(name) {
-    for (const dir of (process.env.PATH || "").split(":")) {
-        if (dir && fs.existsSync(`${dir}/${name}`)) return `${dir}/${name}`;
-    }
-    console.error(`drive: no ${name} on PATH; set CHROMIUM to the browser's path`);
+function which(...names) {
+    for (const name of names)
+        for (const dir of (process.env.PATH || "").split(":"))
+            if (dir && fs.existsSync(`${dir}/${name}`)) return `${dir}/${name}`;
+    console.error(`drive: no ${names.join(" or ")} on PATH; set ${firefox ? "FIREFOX" : "CHROMIUM"} to the browser's path`);
     process.exit(2);
 }

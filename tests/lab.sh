@@ -17,7 +17,8 @@
 #     interactive  gdb on a terminal (script's), as a learner types to it
 #     no-wasm  a browser without WebAssembly: the page says that it cannot run
 #            the lab, and the guide stays
-cases='file http cold class alone reproducible interactive no-wasm'
+#     firefox  the page from the disk in Firefox (Debian's ESR)
+cases='file http cold class alone reproducible interactive no-wasm firefox'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -96,6 +97,10 @@ http)
     open_lab "http://127.0.0.1:$port/handout/learner.html"
     in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop quorrin-check-pipe
     kill $server
+    ;;
+firefox)
+    open_lab "file://$site/handout/learner.html" --firefox
+    in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop tavrel-stepi quorrin-check-pipe
     ;;
 cold)
     open_lab "file://$site/handout/learner.html" --cold
