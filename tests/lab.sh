@@ -118,6 +118,16 @@ class)
     open_lab "file://$site/handout/learner.html"
     in_lab --learner "$learner" "$key" "$root/docs/learner.md" "$site/handout"
     in_lab --learner "$learner" "$key" "$root/docs/instructor.md" "$site/handout" tavrel-gdb-call quorrin-gdb-right-value
+    # And the learner's own checker, in the lab, takes each of their answers.
+    while IFS= read -r -d '' field && IFS= read -r -d '' answer; do
+        printf '%s\n' "./check ${field%_*} $(printf '%q' "$answer")" |
+            node "$root/lab/send-route.mjs" "$work/drive.sock" >"$work/check.out" 2>&1
+        [[ $(cat "$work/check.out") == right ]] || fail "./check ${field%_*} in the lab, for $field: $(cat "$work/check.out")"
+    done < <(python3 -c 'import csv, sys
+row = next(csv.DictReader(open(sys.argv[1], encoding="utf-8")))
+for field in row:
+    if field.endswith(("_line", "_unlock")):
+        sys.stdout.write(field + "\0" + row[field] + "\0")' "$key")
     ;;
 alone)
     rm -rf "$site/lab"
