@@ -17,7 +17,8 @@ if (!statePath) {
     process.exit(2);
 }
 const require = createRequire(import.meta.url);
-const { V86 } = require("v86");
+// v86's module is ECMAScript only: imported, never required (Node 18 cannot).
+const { V86 } = await import("v86");
 const read = (file) => { const b = fs.readFileSync(file); return b.buffer.slice(b.byteOffset, b.byteOffset + b.length); };
 const wasm = fs.readFileSync(require.resolve("v86/build/v86.wasm"));
 
