@@ -2,7 +2,7 @@
 // DevTools protocol) or Firefox, starts the lab, and runs routes in it
 // through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--firefox] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
@@ -27,7 +27,7 @@ const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
-    firefox = option("--firefox");
+    firefox = option("--firefox"), oldBrowser = option("--no-from-base64");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket");
 const url = args[0];
 if (!url || args.length !== 1) {
@@ -70,6 +70,9 @@ if (statusOnly) {
     await quit(errors.length ? 1 : 0);
 }
 
+// A browser without Uint8Array.fromBase64 (Safari and Firefox before 2025):
+// the page decodes with atob.
+if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromBase64; });
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
 try {

@@ -374,58 +374,9 @@ std::string start(const std::string &args, std::string &buf, const char *program
     return ask(buf, "?");
 }
 
-// The target description, the registers that qemu's stub sends, kept in
-// FEATURES as qemu gives them: gdb reads it when it connects, before any
-// program runs, and needs it for anything it evaluates then.
-const char *saved = "/usr/local/lib/lab/features";
-
-std::string escaped(const std::string &bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        if (c == '#' || c == '$' || c == '}' || c == '*') {
-            out += '}';
-            out += static_cast<char>(c ^ 0x20);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// qXfer:features:read:ANNEX:OFFSET,LENGTH from the saved files.
-std::string feature(const std::string &request)
-{
-    size_t colon = request.find(':');
-    size_t comma = request.find(',', colon);
-    if (colon == std::string::npos || comma == std::string::npos)
-        return "E00";
-    std::string annex = request.substr(0, colon);
-    if (annex.find('/') != std::string::npos)
-        return "E00";
-    std::string path = std::string(saved) + "/" + annex;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "E00";
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    std::fclose(f);
-    size_t offset = std::strtoul(request.substr(colon + 1).c_str(), nullptr, 16);
-    size_t length = std::strtoul(request.substr(comma + 1).c_str(), nullptr, 16);
-    if (offset >= text.size())
-        return "l";
-    std::string part = text.substr(offset, length);
-    return (offset + part.size() < text.size() ? "m" : "l") + escaped(part);
-}
-
 // What the relay says for itself while no program runs.
 std::string idle(const std::string &data)
 {
-    if (data.rfind("qXfer:features:read:", 0) == 0)
-        return feature(data.substr(20));
     if (data == "?")
         return "W00";
     if (data == "qfThreadInfo")

@@ -7,7 +7,8 @@
 # lab/, with the parts for a cold boot); a screenshot of each case's page
 # lands there, lab-CASE.png.
 #     file   the page from the disk, the lab from its saved state: every route
-#     http   the page from a web server on the loopback address
+#     http   the page from a web server on the loopback address, in a browser
+#            that decodes base64 the older way
 #     cold   the lab booted from its kernel, not from the state
 #     class  one class variant's handout, with that learner's answers
 #     alone  the page without the lab's folder: the guide, and where the lab
@@ -94,7 +95,7 @@ http)
         python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
         sleep 0.1
     done
-    open_lab "http://127.0.0.1:$port/handout/learner.html"
+    open_lab "http://127.0.0.1:$port/handout/learner.html" --no-from-base64
     in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop quorrin-check-pipe
     kill $server
     ;;
