@@ -23,7 +23,8 @@ cases='file http cold class alone reproducible interactive no-wasm firefox'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
-drive=$root/lab/drive.mjs
+drive=$root/lab/test/drive.mjs
+export LAB_NPM=$build/npm # the lab's npm packages, as its build installed them
 [[ -f $build/lab.tar.gz && -f $build/lab/parts.js ]] || fail "no lab in $build"
 [[ -f $handout/lab-files.js ]] || fail "the handout $handout has no lab-files.js"
 
@@ -54,7 +55,7 @@ open_lab() { # URL [--cold]
     fail "the lab did not start in 300 s: $(cat "$work/drive.log")"
 }
 in_lab() { # ANSWERS GUIDE HANDOUT ROUTE... (solve/routes's arguments)
-    "$root/solve/routes" --cell "gcc-release lab" --via "node $root/lab/send-route.mjs $work/drive.sock" "$@" ||
+    "$root/solve/routes" --cell "gcc-release lab" --via "node $root/lab/test/send-route.mjs $work/drive.sock" "$@" ||
         fail "a route did not do in the lab what its guide says"
 }
 instructor_routes=(tavrel-gdb-call tavrel-gdb-return tavrel-gdb-jump quorrin-gdb-wrong-value quorrin-gdb-right-value)
@@ -122,7 +123,7 @@ class)
     # And the learner's own checker, in the lab, takes each of their answers.
     while IFS= read -r -d '' field && IFS= read -r -d '' answer; do
         printf '%s\n' "./check ${field%_*} $(printf '%q' "$answer")" |
-            node "$root/lab/send-route.mjs" "$work/drive.sock" >"$work/check.out" 2>&1
+            node "$root/lab/test/send-route.mjs" "$work/drive.sock" >"$work/check.out" 2>&1
         [[ $(cat "$work/check.out") == right ]] || fail "./check ${field%_*} in the lab, for $field: $(cat "$work/check.out")"
     done < <(python3 -c 'import csv, sys
 row = next(csv.DictReader(open(sys.argv[1], encoding="utf-8")))
@@ -142,7 +143,7 @@ interactive)
     open_lab "file://$site/handout/learner.html"
     # Its input waits in the terminal while the program runs to the stop.
     printf '%s\n' "printf 'break secret\\nrun\\nstepi\\nfinish\\nquit\\n' | script -qec 'gdb -q bin/quorrin' /dev/null" |
-        node "$root/lab/send-route.mjs" "$work/drive.sock" >"$work/terminal.out" 2>&1 ||
+        node "$root/lab/test/send-route.mjs" "$work/drive.sock" >"$work/terminal.out" 2>&1 ||
         fail "gdb on a terminal in the lab: $(cat "$work/terminal.out")"
     sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/terminal.out" >"$work/interactive.out" # gdb's colours
     for line in 'Breakpoint 1, 0x[0-9a-f]+ in secret \(\)' 'Run till exit from #0 +0x[0-9a-f]+ in secret \(\)' \
@@ -161,7 +162,7 @@ reproducible)
     mkdir "$work/guest"
     cp -al "$build/guest/cache" "$work/guest/" 2>/dev/null || cp -a "$build/guest/cache" "$work/guest/" ||
         fail "cannot copy the guest's downloads"
-    "$root/lab/make-root" "$build/tools" "$root/lab/guest" "$work/guest" >"$work/make-root.log" 2>&1 ||
+    "$root/lab/make/make-root" "$build/tools" "$root/lab" "$work/guest" >"$work/make-root.log" 2>&1 ||
         fail "make-root failed: $(tail -5 "$work/make-root.log")"
     for file in kernel initrd packages; do
         cmp -s "$build/guest/$file" "$work/guest/$file" || fail "the guest's $file came out other bytes the second time"

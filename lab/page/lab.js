@@ -15,21 +15,40 @@
     const say = (text) => { status.textContent = text; };
     const params = new URLSearchParams(location.search);
 
+    const names = CONTRACT.globals;
     // Filled by the part scripts: LAB_PART(name, index, count, base64).
     const parts = {};
-    self.LAB_PART = (name, index, count, data) => {
+    self[names.part] = (name, index, count, data) => {
         (parts[name] ||= { count, chunks: [] }).chunks[index] = data;
     };
-    const bytes = (name) => {
-        const part = parts[name];
+    const damaged = (file) => new Error(`${file} in the lab's folder is damaged or cut short. ` +
+        "Download the lab again and unpack it in place of this one.");
+    // A part's bytes, held against its length and digest in the manifest.
+    const bytes = async (entry) => {
+        const out = decode(entry);
+        if (out.length !== entry.bytes) throw damaged(`${entry.name}-*.js`);
+        if (self.crypto?.subtle && entry.sha256) {
+            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", out));
+            const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+            if (hex !== entry.sha256) throw damaged(`${entry.name}-*.js`);
+        }
+        return out;
+    };
+    const decode = (entry) => {
+        const name = entry.name, part = parts[name];
+        for (let i = 0; i < entry.chunks; i++)
+            if (!part || part.count !== entry.chunks || typeof part.chunks[i] !== "string") throw damaged(`${name}-${i}.js`);
+        const each = (convert) => part.chunks.map((chunk, i) => {
+            try { return convert(chunk); } catch { throw damaged(`${name}-${i}.js`); }
+        });
         if (Uint8Array.fromBase64) { // newer browsers decode natively
-            const arrays = part.chunks.map((chunk) => Uint8Array.fromBase64(chunk));
+            const arrays = each((chunk) => Uint8Array.fromBase64(chunk));
             const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
             let at = 0;
             for (const a of arrays) { out.set(a, at); at += a.length; }
             return out;
         }
-        const strings = part.chunks.map((chunk) => atob(chunk));
+        const strings = each((chunk) => atob(chunk));
         const out = new Uint8Array(strings.reduce((n, s) => n + s.length, 0));
         let at = 0;
         for (const s of strings) {
@@ -66,14 +85,15 @@
         const memory = error instanceof RangeError || /memory/i.test(String(error));
         say(memory ? "The lab could not get the memory it needs (about 1 GB). Close other tabs and reload the page."
                    : `The lab did not start: ${error.message || error}`);
-        self.labError = String(error);
+        self[names.error] = String(error);
     }
 
     async function boot() {
         const opened = performance.now();
         const cold = params.get("lab") === "cold";
-        const manifest = await script("parts.js").then(() => self.LAB_MANIFEST);
-        const files = manifest.filter((part) => cold ? part.name !== "state" : !["kernel", "initrd", "bios", "vgabios"].includes(part.name));
+        const manifest = await script("parts.js").then(() => self[names.manifest]);
+        const files = manifest.filter((part) => CONTRACT.parts[cold ? "cold" : "warm"].includes(part.name));
+        const entry = (name) => files.find((part) => part.name === name);
         const total = files.reduce((n, part) => n + part.chunks, 2);
         let loaded = 0;
         progress.hidden = false;
@@ -89,19 +109,19 @@
         const terminal = new self.Terminal({ cols: 80, rows: 24, convertEol: false, scrollback: 5000,
                                              fontFamily: "ui-monospace, monospace", fontSize: 14 });
         terminal.open(screen);
-        const wasm = bytes("v86");
-        const options = Object.assign({}, self.LAB_MACHINE, {
+        const wasm = await bytes(entry("v86"));
+        const options = Object.assign({}, self[names.machine], {
             wasm_fn: async (env) => (await WebAssembly.instantiate(wasm, env)).instance.exports,
             autostart: true,
         });
         if (cold) {
             for (const [name, key] of [["bios", "bios"], ["vgabios", "vga_bios"], ["kernel", "bzimage"], ["initrd", "initrd"]])
-                options[key] = { buffer: bytes(name).buffer };
+                options[key] = { buffer: (await bytes(entry(name))).buffer };
         } else {
-            options.initial_state = { buffer: bytes("state").buffer };
+            options.initial_state = { buffer: (await bytes(entry("state"))).buffer };
         }
         const emulator = new self.V86(options);
-        self.lab = { emulator, terminal, opened };
+        self[names.lab] = { emulator, terminal, opened };
 
         // The console's bytes reach the terminal a batch at a time.
         let pending = [];
@@ -116,15 +136,16 @@
         if (cold) await waiting(emulator);
         // The handout, onto the share, then the line that the guest waits
         // for: the terminal's size.
-        for (const [file, data] of Object.entries(self.LAB_FILES || {}))
-            await emulator.create_file(`handout/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        const handout = self[names.files] || {};
+        for (const [file, data] of Object.entries(handout))
+            await emulator.create_file(`${CONTRACT.handout}/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
         emulator.serial0_send(`${terminal.cols} ${terminal.rows}\n`);
         progress.hidden = true;
-        say(Object.keys(self.LAB_FILES || {}).length
+        say(Object.keys(handout).length
             ? "The lab runs. Your handout's files are in the home directory. A reload of this page starts the lab afresh: keep your notes outside it."
             : "The lab runs, but without your handout's files: lab-files.js is missing beside this page.");
         terminal.focus();
-        self.lab.started = performance.now();
+        self[names.lab].started = performance.now();
     }
 
     // A cold boot: until the guest's first process waits for the page.
@@ -133,7 +154,7 @@
             let seen = "";
             const listen = (byte) => {
                 seen = (seen + String.fromCharCode(byte)).slice(-40);
-                if (seen.includes("lab: waiting for the page")) { emulator.remove_listener("serial0-output-byte", listen); resolve(); }
+                if (seen.includes(CONTRACT.sentinel)) { emulator.remove_listener("serial0-output-byte", listen); resolve(); }
             };
             emulator.add_listener("serial0-output-byte", listen);
         });

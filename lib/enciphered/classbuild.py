@@ -47,7 +47,7 @@ from .seed import BadSeed, read_seed
 from .supervise import Stopped, run, stop_children, tail
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PRESET = "gcc-release"
+PRESET = "handout"           # the handout's own build: no tests, no lab
 CHECK_FILE = ".class-check"       # the keyed check value of the seed
 STAGING_PREFIX = ".class."
 MAX_TRIES = 64                    # derivations tried for one clean variant

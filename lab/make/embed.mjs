@@ -9,17 +9,18 @@
 // folder.
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
+import crypto from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { options } from "./machine.mjs";
+import { contract } from "./contract.mjs";
+import { require } from "./npm.mjs";
 
 const [build, bios, out] = process.argv.slice(2);
 if (!out) {
     console.error("usage: node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR");
     process.exit(2);
 }
-const require = createRequire(import.meta.url);
-const here = path.dirname(fileURLToPath(import.meta.url));
+const here = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
 const CHUNK = 3 * 1024 * 1024; // bytes of a part in one script
 
 fs.rmSync(out, { recursive: true, force: true });
@@ -30,21 +31,27 @@ function part(name, file) {
     const chunks = Math.max(1, Math.ceil(data.length / CHUNK));
     for (let i = 0; i < chunks; i++) {
         const base64 = data.subarray(i * CHUNK, (i + 1) * CHUNK).toString("base64");
-        fs.writeFileSync(path.join(out, `${name}-${i}.js`), `LAB_PART(${JSON.stringify(name)},${i},${chunks},"${base64}");\n`);
+        fs.writeFileSync(path.join(out, `${name}-${i}.js`),
+            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},"${base64}");\n`);
     }
-    manifest.push({ name, chunks, bytes: data.length });
+    manifest.push({ name, chunks, bytes: data.length, sha256: crypto.createHash("sha256").update(data).digest("hex") });
 }
-part("v86", require.resolve("v86/build/v86.wasm"));
-part("state", path.join(build, "state.zst"));
-part("kernel", path.join(build, "kernel"));
-part("initrd", path.join(build, "initrd"));
-part("bios", path.join(bios, "bios.bin"));
-part("vgabios", path.join(bios, "vgabios-stdvga.bin"));
+const sources = {
+    v86: require.resolve("v86/build/v86.wasm"),
+    state: path.join(build, "state.zst"),
+    kernel: path.join(build, "kernel"),
+    initrd: path.join(build, "initrd"),
+    bios: path.join(bios, "bios.bin"),
+    vgabios: path.join(bios, "vgabios-stdvga.bin"),
+};
+for (const name of new Set([...contract.parts.warm, ...contract.parts.cold])) part(name, sources[name]);
 
 const machine = Object.fromEntries(Object.entries(options));
 fs.writeFileSync(path.join(out, "parts.js"),
-    `self.LAB_MACHINE = ${JSON.stringify(machine)};\nself.LAB_MANIFEST = ${JSON.stringify(manifest)};\n`);
+    `self.${contract.globals.machine} = ${JSON.stringify(machine)};\nself.${contract.globals.manifest} = ${JSON.stringify(manifest)};\n`);
 fs.copyFileSync(require.resolve("v86/build/libv86.js"), path.join(out, "v86.js"));
 fs.copyFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), path.join(out, "xterm.js"));
 fs.copyFileSync(require.resolve("@xterm/xterm/css/xterm.css"), path.join(out, "xterm.css"));
-fs.copyFileSync(path.join(here, "page", "lab.js"), path.join(out, "lab.js"));
+// The page's code, with the contract that it shares with the rest.
+fs.writeFileSync(path.join(out, "lab.js"),
+    `const CONTRACT = ${JSON.stringify(contract)};\n` + fs.readFileSync(path.join(here, "page", "lab.js"), "utf8"));

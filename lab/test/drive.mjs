@@ -18,10 +18,12 @@
 // browser (default: chromium on PATH).
 import net from "node:net";
 import fs from "node:fs";
-import { createRequire } from "node:module";
+import { require } from "../make/npm.mjs";
+import { contract, promptText } from "../make/contract.mjs";
 
-const require = createRequire(import.meta.url);
 const puppeteer = require("puppeteer-core");
+const names = contract.globals;
+const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ $/, "") + " *$");
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
@@ -76,8 +78,9 @@ if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromB
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
 try {
-    await page.waitForFunction(() => self.lab?.started || self.labError, { timeout: 300000, polling: 100 });
-    const error = await page.evaluate(() => self.labError);
+    await page.waitForFunction((names) => self[names.lab]?.started || self[names.error],
+                               { timeout: 300000, polling: 100 }, names);
+    const error = await page.evaluate((names) => self[names.error], names);
     if (error) throw new Error(error);
     await prompt(300000);
 } catch (error) {
@@ -99,17 +102,17 @@ if (!socketPath) {
 
 // The terminal's text, as xterm.js holds it.
 async function screen() {
-    return page.evaluate(() => {
-        const buffer = self.lab?.terminal?.buffer.active;
+    return page.evaluate((names) => {
+        const buffer = self[names.lab]?.terminal?.buffer.active;
         if (!buffer) return "";
         const lines = [];
         for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
         return lines.join("\n").replace(/\n+$/, "");
-    });
+    }, names);
 }
 async function prompt(timeout) {
     const until = Date.now() + timeout;
-    while (!/root@lab:~# *$/.test(await screen())) {
+    while (!promptPattern.test(await screen())) {
         if (Date.now() > until) throw new Error("no prompt");
         await new Promise((resolve) => setTimeout(resolve, 20));
     }
@@ -119,23 +122,24 @@ let count = 0;
 async function route(block) {
     const n = ++count;
     const started = Date.now();
-    await page.evaluate(async (n, block) => {
-        await self.lab.emulator.create_file(`routes/${n}.sh`, new TextEncoder().encode(block));
-    }, n, block);
+    const file = (suffix) => `${contract.routes}/${n}.${suffix}`;
+    await page.evaluate(async (names, path, block) => {
+        await self[names.lab].emulator.create_file(path, new TextEncoder().encode(block));
+    }, names, file("sh"), block);
     await page.focus(".lab-terminal textarea");
-    await page.keyboard.type(`lab-route ${n}\n`);
+    await page.keyboard.type(`${contract.runner} ${n}\n`);
     let status = null;
     while (status === null) {
         await new Promise((resolve) => setTimeout(resolve, 20));
-        status = await page.evaluate(async (n) => {
-            try { return new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.status`)); }
+        status = await page.evaluate(async (names, path) => {
+            try { return new TextDecoder().decode(await self[names.lab].emulator.read_file(path)); }
             catch { return null; }
-        }, n);
+        }, names, file("status"));
         if (status !== null && !/\n$/.test(status)) status = null; // not written whole yet
     }
-    const [output, inside] = await page.evaluate(async (n) => [
-        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.out`)),
-        new TextDecoder().decode(await self.lab.emulator.read_file(`routes/${n}.seconds`))], n);
+    const [output, inside] = await page.evaluate(async (names, out, seconds) => [
+        new TextDecoder().decode(await self[names.lab].emulator.read_file(out)),
+        new TextDecoder().decode(await self[names.lab].emulator.read_file(seconds))], names, file("out"), file("seconds"));
     await prompt(60000);
     return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000,
              inside: Number(inside.trim()) / 1e6 };

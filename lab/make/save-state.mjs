@@ -8,17 +8,16 @@
 // seabios files. The state is written raw; the caller compresses it.
 import fs from "node:fs";
 import path from "node:path";
-import { createRequire } from "node:module";
 import { options } from "./machine.mjs";
+import { contract } from "./contract.mjs";
+import { require, importModule } from "./npm.mjs";
 
 const [labDir, biosDir, statePath] = process.argv.slice(2);
 if (!statePath) {
     console.error("usage: node save-state.mjs LAB_DIR BIOS_DIR STATE");
     process.exit(2);
 }
-const require = createRequire(import.meta.url);
-// v86's module is ECMAScript only: imported, never required (Node 18 cannot).
-const { V86 } = await import("v86");
+const { V86 } = await importModule("v86");
 const read = (file) => { const b = fs.readFileSync(file); return b.buffer.slice(b.byteOffset, b.byteOffset + b.length); };
 const wasm = fs.readFileSync(require.resolve("v86/build/v86.wasm"));
 
@@ -35,13 +34,13 @@ const emulator = new V86({
 const started = Date.now();
 let console_text = "";
 const limit = setTimeout(() => {
-    console.error(`save-state: no "lab: waiting for the page" within 600 s; the console said:\n${console_text.slice(-3000)}`);
+    console.error(`save-state: no "${contract.sentinel}" within 600 s; the console said:\n${console_text.slice(-3000)}`);
     process.exit(1);
 }, 600 * 1000);
 
 emulator.add_listener("serial0-output-byte", async (byte) => {
     console_text += String.fromCharCode(byte);
-    if (!console_text.endsWith("lab: waiting for the page\r\n") && !console_text.endsWith("lab: waiting for the page\n"))
+    if (!console_text.endsWith(`${contract.sentinel}\r\n`) && !console_text.endsWith(`${contract.sentinel}\n`))
         return;
     clearTimeout(limit);
     // Let the kernel settle into its idle loop before the snapshot.

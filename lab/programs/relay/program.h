@@ -1,0 +1,21 @@
+// What the relay learns of the program that gdb means to run, for a "run"
+// that names none (gdb names it only after "set remote exec-file").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// The program on gdb's command line WORDS (argv, argv[0] gdb itself): the
+// first word that is neither an option nor an option's value, or the one
+// after --args; and the folder that -cd names, in CD. "" for none.
+std::string program_word(const std::vector<std::string> &words, std::string &cd);
+
+// The program that gdb (process GDB) was started with, as a path: its
+// command line's program word, from gdb's own folder or the one -cd names.
+std::string named_program(pid_t gdb);
+
+// Of the files that gdb holds open (gdb 16 keeps its program open), the
+// first that is a dynamically linked 32-bit x86 program, not a library.
+std::string loaded_program(pid_t gdb);
