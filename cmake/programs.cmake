@@ -1,17 +1,20 @@
-# The table of the programs, lib/programs.tsv: PROGRAMS, their names, and
-# for each NAME, PROGRAM_NAME_ROUTINES.
+# The table of the programs, lib/programs.tsv, read by its header's names:
+# PROGRAMS, their names, and for each NAME, PROGRAM_NAME_ROUTINES.
 set(programs_table ${CMAKE_CURRENT_LIST_DIR}/../lib/programs.tsv)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${programs_table})
 file(STRINGS ${programs_table} rows REGEX "^[a-z]")
 list(POP_FRONT rows header)
-if(NOT header MATCHES "^name\t")
-    message(FATAL_ERROR "${programs_table}: no header row")
+string(REPLACE "\t" ";" header "${header}")
+list(FIND header name name_at)
+list(FIND header routines routines_at)
+if(name_at LESS 0 OR routines_at LESS 0)
+    message(FATAL_ERROR "${programs_table}: its header row names no name or routines column")
 endif()
 set(PROGRAMS)
 foreach(row IN LISTS rows)
     string(REPLACE "\t" ";" fields "${row}")
-    list(GET fields 0 name)
-    list(GET fields 1 routines)
+    list(GET fields ${name_at} name)
+    list(GET fields ${routines_at} routines)
     list(APPEND PROGRAMS ${name})
     separate_arguments(PROGRAM_${name}_ROUTINES UNIX_COMMAND "${routines}")
 endforeach()

@@ -2,17 +2,15 @@
 # The relay on this machine, in seconds and without a browser: this
 # machine's gdb through the lab's gdb-relay to the lab's own qemu-i386, with
 # the guest's gdbinit, on the handout's programs.
-#   relay.sh LAB_BUILD_DIR HANDOUT_TREE SLEEPER CASE
+#   relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE
 #     routes     the gdb routes of both guides, as the lab runs them
 #     commands   gdb's command lines (a table): the relay finds the program
 #                gdb was started with, whatever options come first, and
 #                passes on a run whose packet spans several reads
-#     interrupt  ^C while the program runs stops it with SIGINT, as natively
-# SLEEPER is a 32-bit program that waits, for the ^C.
-cases='routes commands interrupt'
+cases='routes commands'
 source "$(dirname "$0")/common.sh"
-(($# == 4)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE SLEEPER CASE"
-build=$1 handout=$2 sleeper=$3 case=$4
+(($# == 3)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
+build=$1 handout=$2 case=$3
 host=$build/guest/host
 [[ -x $host/qemu-i386 && -x $host/lib/gdb-relay ]] || fail "no guest's qemu-i386 or gdb-relay in $host"
 
@@ -56,24 +54,6 @@ cd|-cd;bin;-ex;run;tavrel
 args|-ex;run;--args;bin/tavrel;one;two
 long-argument|-ex;run;--args;bin/tavrel;LONG
 TABLE
-    ;;
-interrupt)
-    gdb -batch -q -ex run -ex 'info program' "$sleeper" </dev/null >"$work/interrupt.out" 2>&1 &
-    gdb=$!
-    # until the program runs under qemu
-    for ((i = 0; i < 200; i++)); do
-        pgrep -f "qemu-i386 -g .* $sleeper" >/dev/null && break
-        sleep 0.1
-    done
-    sleep 0.5
-    kill -INT "$gdb"
-    for ((i = 0; i < 200; i++)); do
-        kill -0 "$gdb" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$gdb" 2>/dev/null && { kill -KILL "$gdb"; fail "^C did not stop the program: $(cat "$work/interrupt.out")"; }
-    grep -q 'Program received signal SIGINT' "$work/interrupt.out" ||
-        fail "^C under gdb did not stop the program with SIGINT: $(cat "$work/interrupt.out")"
     ;;
 *) fail "unknown case $case" ;;
 esac

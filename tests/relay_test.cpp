@@ -108,43 +108,40 @@ struct command_case {
     const char *name;
     std::vector<std::string> words;
     const char *program;
-    const char *cd;
 };
 
 std::ostream &operator<<(std::ostream &out, const command_case &c) { return out << c.name; }
 
 const command_case commands[] = {
-    {"plain", {"gdb", "bin/tavrel"}, "bin/tavrel", ""},
-    {"quiet", {"gdb", "-q", "bin/tavrel"}, "bin/tavrel", ""},
-    {"batch_and_nx", {"gdb", "-batch", "-nx", "bin/tavrel"}, "bin/tavrel", ""},
-    {"ex", {"gdb", "-ex", "break voice", "bin/tavrel"}, "bin/tavrel", ""},
-    {"double_dash_ex", {"gdb", "--ex", "run", "bin/tavrel"}, "bin/tavrel", ""},
-    {"eval_command", {"gdb", "--eval-command", "run", "bin/tavrel"}, "bin/tavrel", ""},
-    {"iex", {"gdb", "-iex", "set confirm off", "bin/tavrel"}, "bin/tavrel", ""},
-    {"early_iex", {"gdb", "-eiex", "set style enabled off", "bin/tavrel"}, "bin/tavrel", ""},
-    {"early_init_command", {"gdb", "--early-init-command", "early.gdb", "bin/tavrel"}, "bin/tavrel", ""},
-    {"script", {"gdb", "-x", "route.gdb", "bin/quorrin"}, "bin/quorrin", ""},
-    {"init_command", {"gdb", "-ix", "init.gdb", "bin/quorrin"}, "bin/quorrin", ""},
-    {"directory", {"gdb", "-d", "src", "bin/quorrin"}, "bin/quorrin", ""},
-    {"data_directory", {"gdb", "-D", "/usr/share/gdb", "bin/quorrin"}, "bin/quorrin", ""},
-    {"tty", {"gdb", "-tty", "/dev/pts/1", "bin/quorrin"}, "bin/quorrin", ""},
-    {"interpreter", {"gdb", "-i", "mi", "bin/quorrin"}, "bin/quorrin", ""},
-    {"option_with_equals", {"gdb", "--eval-command=run", "bin/quorrin"}, "bin/quorrin", ""},
-    {"cd", {"gdb", "-cd", "work", "tavrel"}, "tavrel", "work"},
-    {"cd_with_equals", {"gdb", "--cd=/tmp/x", "tavrel"}, "tavrel", "/tmp/x"},
-    {"args", {"gdb", "--args", "bin/tavrel", "-x", "one"}, "bin/tavrel", ""},
-    {"args_after_options", {"gdb", "-q", "-ex", "run", "--args", "bin/quorrin", "a"}, "bin/quorrin", ""},
-    {"no_program", {"gdb", "-q", "-ex", "run"}, "", ""},
-    {"exec_is_no_program_word", {"gdb", "-e", "bin/tavrel"}, "", ""},
+    {"plain", {"gdb", "bin/tavrel"}, "bin/tavrel"},
+    {"quiet", {"gdb", "-q", "bin/tavrel"}, "bin/tavrel"},
+    {"batch_and_nx", {"gdb", "-batch", "-nx", "bin/tavrel"}, "bin/tavrel"},
+    {"ex", {"gdb", "-ex", "break voice", "bin/tavrel"}, "bin/tavrel"},
+    {"double_dash_ex", {"gdb", "--ex", "run", "bin/tavrel"}, "bin/tavrel"},
+    {"eval_command", {"gdb", "--eval-command", "run", "bin/tavrel"}, "bin/tavrel"},
+    {"iex", {"gdb", "-iex", "set confirm off", "bin/tavrel"}, "bin/tavrel"},
+    {"early_iex", {"gdb", "-eiex", "set style enabled off", "bin/tavrel"}, "bin/tavrel"},
+    {"early_init_command", {"gdb", "--early-init-command", "early.gdb", "bin/tavrel"}, "bin/tavrel"},
+    {"script", {"gdb", "-x", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"init_command", {"gdb", "-ix", "init.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"directory", {"gdb", "-d", "src", "bin/quorrin"}, "bin/quorrin"},
+    {"data_directory", {"gdb", "-D", "/usr/share/gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"tty", {"gdb", "-tty", "/dev/pts/1", "bin/quorrin"}, "bin/quorrin"},
+    {"interpreter", {"gdb", "-i", "mi", "bin/quorrin"}, "bin/quorrin"},
+    {"option_with_equals", {"gdb", "--eval-command=run", "bin/quorrin"}, "bin/quorrin"},
+    {"cd", {"gdb", "-cd", "work", "tavrel"}, "tavrel"},
+    {"cd_with_equals", {"gdb", "--cd=/tmp/x", "tavrel"}, "tavrel"},
+    {"args", {"gdb", "--args", "bin/tavrel", "-x", "one"}, "bin/tavrel"},
+    {"args_after_options", {"gdb", "-q", "-ex", "run", "--args", "bin/quorrin", "a"}, "bin/quorrin"},
+    {"no_program", {"gdb", "-q", "-ex", "run"}, ""},
+    {"exec_is_no_program_word", {"gdb", "-e", "bin/tavrel"}, ""},
 };
 
 class command : public testing::TestWithParam<command_case> {};
 
 TEST_P(command, finds_the_program)
 {
-    std::string cd = "left over";
-    EXPECT_EQ(program_word(GetParam().words, cd), GetParam().program);
-    EXPECT_EQ(cd, GetParam().cd);
+    EXPECT_EQ(program_word(GetParam().words), GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(gdb, command, testing::ValuesIn(commands),

@@ -1,7 +1,10 @@
 """checker: writes the learners' checker from its template, with salted
-SHA-256 digests of the answers in place of the placeholders: @SALT@, and
-for each program @NAME_LINE@ and, where it has an unlock value,
-@NAME_VALUE@ (the value as 0x and eight hex digits).
+SHA-256 digests of the answers in place of the placeholders, and the
+programs, from their table: @SALT@; @ANSWERS@, each program's digests, a
+line "NAME line DIGEST" and, where it has an unlock value, "NAME value
+DIGEST" (of the value as 0x and eight hex digits); and the names as the
+checker's help, usage, case patterns and setup say them: @HELP@, @USAGE@,
+@NAMES@, @NAMES_OR@, @BINS@, @BINS_AND@ and @FIRST@.
 
     python3 -m enciphered.checker ANSWERS TEMPLATE OUTPUT SALT
 
@@ -24,18 +27,33 @@ def write(template, output, salt, row):
     or as 0x and hex digits."""
     with open(template, encoding="utf-8") as f:
         text = f.read()
-    fills = [("@SALT@", salt)]
+    answers, help_lines, usage = [], [], []
     for program in PROGRAMS:
         name = program["name"]
-        fills.append((f"@{name.upper()}_LINE@", digest(salt, "line", row[f"{name}_line"])))
+        answers.append(f"{name} line {digest(salt, 'line', row[f'{name}_line'])}")
+        help_lines.append(f"#   ./check {name} 'LINE'".ljust(32) + f"the line that {name} prints")
         if "unlock" in program:
             unlock = row[f"{name}_unlock"]
             unlock = int(unlock, 16) if isinstance(unlock, str) else unlock
-            fills.append((f"@{name.upper()}_VALUE@", digest(salt, "value", f"0x{unlock:08x}")))
+            answers.append(f"{name} value {digest(salt, 'value', f'0x{unlock:08x}')}")
+            help_lines.append(f"#   ./check {name} VALUE".ljust(32) + "the unlock value: decimal, 0x and hex digits,")
+            help_lines.append("#".ljust(32) + "or as objdump prints it ($0x...)")
+            usage.append(f"./check {name} ['LINE' | VALUE]")
+        else:
+            usage.append(f"./check {name} ['LINE']")
+    names = [program["name"] for program in PROGRAMS]
+    help_lines.append(f"#   ./check {' | '.join(names)}".ljust(32) + "the answer from standard input")
+    bins = [f"bin/{name}" for name in names]
+    fills = [("@SALT@", salt), ("@ANSWERS@", "\n".join(answers)), ("@HELP@", "\n".join(help_lines)),
+             ("@USAGE@", " | ".join(usage)), ("@NAMES@", " | ".join(names)),
+             ("@NAMES_OR@", " or ".join([", ".join(names[:-1]), names[-1]] if len(names) > 1 else names)),
+             ("@BINS@", " ".join(bins)),
+             ("@BINS_AND@", " and ".join([", ".join(bins[:-1]), bins[-1]] if len(bins) > 1 else bins)),
+             ("@FIRST@", bins[0])]
     for placeholder, value in fills:
         if placeholder not in text:
             raise ValueError(f"the checker's template {template} has no {placeholder}")
-        text = text.replace(placeholder, value, 1)
+        text = text.replace(placeholder, value)
     with open(output + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(output + ".tmp", 0o755)

@@ -19,15 +19,22 @@ class BadTable(Exception):
 
 
 def read_rows(path=TABLE):
-    """The table's rows as they stand, a dict of text fields each."""
+    """The table's rows as they stand, a dict of text fields each, read by
+    the header's names: its columns may come in any order, and a column
+    that no tool knows yet is kept."""
     with open(path, encoding="utf-8") as f:
         rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
-    if not rows or rows[0] != FIELDS:
-        raise BadTable(f"{path}: the header is not {' '.join(FIELDS)}")
+    if not rows:
+        raise BadTable(f"{path}: no header row")
+    header = rows[0]
+    missing = [field for field in FIELDS if field not in header]
+    if missing or len(set(header)) != len(header):
+        raise BadTable(f"{path}: the header {' '.join(header)} lacks {' '.join(missing) or 'nothing'} "
+                       f"or names a column twice; it needs {' '.join(FIELDS)}")
     for number, cells in enumerate(rows[1:], 2):
-        if len(cells) != len(FIELDS):
-            raise BadTable(f"{path}: row {number} has {len(cells)} fields, not {len(FIELDS)}")
-    return [dict(zip(FIELDS, cells)) for cells in rows[1:]]
+        if len(cells) != len(header):
+            raise BadTable(f"{path}: row {number} has {len(cells)} fields, not {len(header)}")
+    return [dict(zip(header, cells)) for cells in rows[1:]]
 
 
 def read_table(path=TABLE):

@@ -201,7 +201,7 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         return "E04";
     if (r.child == 0) {
         // Its own process group: ^C at the terminal reaches gdb, which
-        // asks the relay to stop the program.
+        // stops the program through the stub, as it would a native one.
         setpgid(0, 0);
         dup2(in, 0);
         dup2(out, 1);
@@ -413,10 +413,8 @@ int main(int argc, char **argv)
                 put(1, r.to_gdb);
                 break;
             case kind::interrupt:
-                // As the terminal's ^C would: qemu passes the signal to the
-                // program, and its stub reports the stop to gdb.
-                if (r.child > 0)
-                    kill(r.child, SIGINT);
+                if (r.stub >= 0)
+                    put(r.stub, "\x03");
                 break;
             default:
                 break;

@@ -37,9 +37,8 @@ std::string proc(pid_t pid, const char *what)
 
 } // namespace
 
-std::string program_word(const std::vector<std::string> &words, std::string &cd)
+std::string program_word(const std::vector<std::string> &words)
 {
-    cd.clear();
     for (size_t i = 1; i < words.size(); i++) {
         const std::string &word = words[i];
         if (word.empty())
@@ -55,17 +54,8 @@ std::string program_word(const std::vector<std::string> &words, std::string &cd)
                     return words[i];
             return "";
         }
-        size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            if (name.compare(0, equals, "cd") == 0)
-                cd = name.substr(equals + 1);
-            continue;
-        }
-        if (takes_value(name)) {
-            if (name == "cd" && i + 1 < words.size())
-                cd = words[i + 1];
+        if (name.find('=') == std::string::npos && takes_value(name))
             i++;
-        }
     }
     return "";
 }
@@ -83,8 +73,7 @@ std::string named_program(pid_t gdb)
             words.back() += static_cast<char>(c);
     }
     std::fclose(f);
-    std::string cd;
-    std::string program = program_word(words, cd);
+    std::string program = program_word(words);
     if (program.empty() || program[0] == '/')
         return program;
     char where[4096];
@@ -92,8 +81,7 @@ std::string named_program(pid_t gdb)
     if (n <= 0)
         return program;
     where[n] = '\0';
-    std::string base = cd.empty() ? where : (cd[0] == '/' ? cd : std::string(where) + "/" + cd);
-    return base + "/" + program;
+    return std::string(where) + "/" + program;
 }
 
 std::string loaded_program(pid_t gdb)

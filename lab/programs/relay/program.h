@@ -9,11 +9,12 @@
 
 // The program on gdb's command line WORDS (argv, argv[0] gdb itself): the
 // first word that is neither an option nor an option's value, or the one
-// after --args; and the folder that -cd names, in CD. "" for none.
-std::string program_word(const std::vector<std::string> &words, std::string &cd);
+// after --args. "" for none.
+std::string program_word(const std::vector<std::string> &words);
 
 // The program that gdb (process GDB) was started with, as a path: its
-// command line's program word, from gdb's own folder or the one -cd names.
+// command line's program word, from gdb's folder (the one -cd named, once
+// gdb went there).
 std::string named_program(pid_t gdb);
 
 // Of the files that gdb holds open (gdb 16 keeps its program open), the
