@@ -19,7 +19,10 @@
 #     no-wasm  a browser without WebAssembly: the page says that it cannot run
 #            the lab, and the guide stays
 #     firefox  the page from the disk in Firefox (Debian's ESR)
-cases='file http cold class alone reproducible interactive no-wasm firefox'
+#     parts    every part of the page, its chunks put together, is its source
+#            byte for byte; the archive holds a SHA256SUMS that holds
+#     damaged  a part cut short: the page names its file and says what to do
+cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -167,6 +170,43 @@ reproducible)
     for file in kernel initrd packages; do
         cmp -s "$build/guest/$file" "$work/guest/$file" || fail "the guest's $file came out other bytes the second time"
     done
+    ;;
+parts)
+    # The digests of the sources, as this machine's sha256sum has them.
+    bios=/usr/share/seabios
+    while read -r name source; do
+        want=$(sha256sum "$source" | cut -d ' ' -f 1)
+        got=$(node -e '
+            const fs = require("fs"), path = require("path"), crypto = require("crypto");
+            const [dir, name] = process.argv.slice(1);
+            const chunks = {};
+            globalThis[process.argv[3]] = (n, i, count, data) => { if (n === name) chunks[i] = { count, data }; };
+            const files = fs.readdirSync(dir).filter((f) => f.startsWith(name + "-") && /^\d+\.js$/.test(f.slice(name.length + 1)));
+            for (const f of files) new Function(fs.readFileSync(path.join(dir, f), "utf8"))();
+            const count = chunks[0]?.count;
+            if (!count || Object.keys(chunks).length !== count) { console.log(`chunks ${Object.keys(chunks).length} of ${count}`); process.exit(); }
+            const bytes = Buffer.concat(Array.from({ length: count }, (_, i) => Buffer.from(chunks[i].data, "base64")));
+            console.log(crypto.createHash("sha256").update(bytes).digest("hex"));
+        ' "$build/lab" "$name" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["globals"]["part"])' "$root/lab/contract.json")")
+        [[ $got == "$want" ]] || fail "the part $name does not put together to $source: $got, not $want"
+    done <<PARTS
+v86 $build/npm/node_modules/v86/build/v86.wasm
+state $build/guest/state.zst
+kernel $build/guest/kernel
+initrd $build/guest/initrd
+bios $bios/bios.bin
+vgabios $bios/vgabios-stdvga.bin
+PARTS
+    (cd "$site/lab" && sha256sum --check --strict --quiet SHA256SUMS) || fail "the lab's archive: SHA256SUMS does not hold"
+    [[ -f $site/lab/index.html ]] || fail "the lab's archive has no index.html"
+    ;;
+damaged)
+    state=$(cd "$site/lab" && ls state-*.js | sort -V | tail -1)
+    size=$(wc -c <"$site/lab/$state")
+    truncate -s $((size / 2)) "$site/lab/$state"
+    node "$drive" "file://$site/handout/learner.html" >"$work/damaged.out" 2>&1 && fail "the page started a damaged lab"
+    grep -q "$state in the lab's folder is damaged or cut short. Download the lab again" "$work/damaged.out" ||
+        fail "the page does not name the damaged part $state: $(head -c 2000 "$work/damaged.out")"
     ;;
 *) fail "unknown case $case" ;;
 esac
