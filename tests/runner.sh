@@ -46,3 +46,15 @@ done
 grep -q '^sound: 100% tests passed, 0 tests failed out of 2$' "$work/out" || fail "the sound cell: $(cat "$work/out")"
 [[ $(tail -1 "$work/out") == 'tests: 3 passed, 3 failed, 0 skipped (meant for other builds)' ]] ||
     fail "closing line: $(tail -1 "$work/out")"
+
+# CI reads the closing line too: a runner whose status says 0 while its
+# line counts a failure, or that prints no such line, fails CI.
+mkdir -p "$work/ci/.ci"
+cp "$root/.ci/run" "$work/ci/.ci/run"
+for closing in 'tests: 5 passed, 1 failed, 0 skipped (meant for other builds)' 'no closing line'; do
+    printf '#!/bin/bash\necho %q\nexit 0\n' "$closing" >"$work/ci/exercise"
+    chmod +x "$work/ci/exercise"
+    bash "$work/ci/.ci/run" >"$work/ci.out" 2>&1 && fail ".ci/run passed a run that printed '$closing': $(cat "$work/ci.out")"
+done
+printf '#!/bin/bash\necho %q\nexit 0\n' 'tests: 5 passed, 0 failed, 0 skipped (meant for other builds)' >"$work/ci/exercise"
+bash "$work/ci/.ci/run" >"$work/ci.out" 2>&1 || fail ".ci/run failed a sound run: $(cat "$work/ci.out")"

@@ -3,6 +3,7 @@ the key's reader, the plain-text search, rosters' identities, and the
 encipher command against the programs' own sources."""
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -177,12 +178,25 @@ class Archive(unittest.TestCase):
             for d in (tree, os.path.join(tree, "bin")):
                 os.chmod(d, 0o777)
             out = os.path.join(work, "out.tar.gz")
-            command = [sys.executable, "-B", "-m", "enciphered.archive", tree, "top", out]
+            lib, python = os.path.join(ROOT, "lib"), sys.executable
             if os.geteuid() == 0:
                 for name in ("bin/prog", "notes"):
                     os.chmod(os.path.join(tree, name), 0o666 if name == "notes" else 0o777)
+                # nobody may not read a checkout in a private home, nor run
+                # a Python installed there: a copy of the package, and the
+                # machine's own python3.
+                lib = os.path.join(work, "lib")
+                shutil.copytree(os.path.join(ROOT, "lib", "enciphered"), os.path.join(lib, "enciphered"),
+                                ignore=shutil.ignore_patterns("__pycache__"))
+                for d, dirs, files in os.walk(lib):
+                    os.chmod(d, 0o755)
+                    for name in files:
+                        os.chmod(os.path.join(d, name), 0o644)
+                python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            command = [python, "-B", "-m", "enciphered.archive", tree, "top", out]
+            if os.geteuid() == 0:
                 command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
-            env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "lib"), SOURCE_DATE_EPOCH="1700000000")
+            env = dict(os.environ, PYTHONPATH=lib, SOURCE_DATE_EPOCH="1700000000")
             subprocess.run(command, check=True, env=env, cwd=work)
             with tarfile.open(out) as tar:
                 members = {m.name: m for m in tar.getmembers()}

@@ -16,6 +16,7 @@ WHY = {
     "tavrel-shows-nothing": "nothing matches '^never$'",
     "tavrel-unknown": "unknown expectation 'sees everything'",
     "quorrin-only-other-program": "the line stands 0 times, not 1",
+    "tavrel-hangs": "timed out",
 }
 
 
@@ -31,7 +32,8 @@ class Routes(unittest.TestCase):
                 open(os.path.join(work, "handout", "bin", name), "w").close()
             done = subprocess.run(["bash", os.path.join(ROOT, "solve", "routes"), answers,
                                    os.path.join(ROOT, "tests", "routes-that-fail.md"),
-                                   os.path.join(work, "handout")], capture_output=True, text=True)
+                                   os.path.join(work, "handout")], capture_output=True, text=True,
+                                  env=dict(os.environ, ROUTE_TIMEOUT="2"))
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         verdicts = dict(re.findall(r"^([a-z-]+): (ok|FAILED.*)$", done.stdout, re.M))
         self.assertEqual(set(verdicts), set(WHY) | {"tavrel-sound"})
