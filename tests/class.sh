@@ -363,6 +363,22 @@ Grace Hopper,s2,missing,unreadable,right,1,' ]] || fail "grade of a form's expor
     sed 's/,0042,/,42,/' "$work/zero-out/answers.csv" >"$work/zeros-lost.csv"
     refused "row 2: the id '42' is not the one its archive was made for; a spreadsheet may have changed it" \
         "$root/exercise" grade "$work/zeros-lost.csv" "$work/form.csv"
+    # Submissions against it: an id that lost its zeros is found, a name
+    # under an id is compared loosely (case, white space), and a time with
+    # an offset is ordered in UTC (10:30+02:00 is before 09:00Z).
+    ada_line=$(rows "$work/zero-out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace" { print $5 }')
+    grace_line=$(rows "$work/zero-out/answers.csv" | awk -F"$sep" '$1 == "Grace Hopper" { print $5 }')
+    printf 'Timestamp,Student ID,Full name,Tavrel line\n%s\n%s\n%s\n' \
+        "2026-12-22T09:00:00Z,42,ada lovelace,\"$ada_line\"" "2026-12-22T10:30:00+02:00,0042,Ada Lovelace,wrong" \
+        "2026-12-22T09:00:00Z,0017,Grace  Hopper,\"$grace_line\"" >"$work/loose.csv"
+    "$root/exercise" grade "$work/zero-out/answers.csv" "$work/loose.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
+Ada Lovelace,0042,right,missing,missing,1,
+Grace Hopper,0017,right,missing,missing,1,' ]] || fail "grade by ids written otherwise:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    # A late roster with an id written otherwise is no new learner.
+    printf 'name,id\nAda Lovelace,42\nGrace Hopper,0017\n' >"$work/zero-late.csv"
+    unchanged=$work/zero-out refused "line 2 \('42'\) is the key's '0042' written otherwise" \
+        class "$work/zero-late.csv" "$work/seed" "$work/zero-out"
     # Two names that differ only in their accents: no "shared" on a name alone.
     printf '%s\n' 'Zoë Martin' 'Zoe Martin' >"$work/accents"
     build "$work/accents-out" "$work/seed" "$work/accents"
@@ -629,10 +645,11 @@ seeds)
     mkdir -m 777 "$work/open" && cp "$work/made" "$work/open/seed"
     printf 'password\n\n\n\n\n\n\n\n' >"$work/password"
     printf 'abababababababababab' >"$work/two-bytes"
-    chmod 600 "$work/open/seed" "$work/password" "$work/two-bytes"
+    printf 'abcdabcdabcdabcdabcdabcd' >"$work/four-bytes"
+    chmod 600 "$work/open/seed" "$work/password" "$work/two-bytes" "$work/four-bytes"
     rows=("link|is a symbolic link" "writable|others can write the seed file" \
           "open/seed|in a directory that anyone can write" "password|shorter than a passphrase" \
-          "two-bytes|plainly weak")
+          "two-bytes|plainly weak" "four-bytes|plainly weak")
     if ((EUID == 0)); then
         cp "$work/made" "$work/theirs" && chown 65534 "$work/theirs"
         rows+=("theirs|belongs to another user")
@@ -751,7 +768,13 @@ verify)
     # away (packed again, with its own SHA256SUMS and its row's SHA-256),
     # each named.
     archive=$(ls "$work/out/handouts"/ada-*)
-    printf 'X' | dd of="$archive" bs=1 seek=2000 conv=notrunc status=none
+    # its byte 2000 flipped, whatever it was
+    python3 -c 'import sys
+with open(sys.argv[1], "r+b") as f:
+    f.seek(2000)
+    byte = f.read(1)[0]
+    f.seek(2000)
+    f.write(bytes([byte ^ 0xff]))' "$archive"
     leaky=$(ls "$work/out/handouts"/r-d-2-*)
     leaky=${leaky##*/} && leaky=${leaky%.tar.gz}
     mkdir "$work/leak" && tar xzf "$work/out/handouts/$leaky.tar.gz" -C "$work/leak"
