@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # read as data; the tests source it
 # What the built programs hold: the plain texts they keep enciphered, and
 # quorrin's unlock value.
 tavrel_text='You walked through a wall. Nicely done!'

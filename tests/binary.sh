@@ -4,6 +4,7 @@
 #   binary.sh --list          the checks, one per line
 cases='elf needed symbols dynsym calls plain-text pie stack relro no-rpath no-textrel'
 . "$(dirname "$0")/common.sh"
+# shellcheck source=../answers.sh
 . "${ANSWERS:-$root/answers.sh}"
 . "$root/lib/plaintext.sh"
 
@@ -82,6 +83,8 @@ calls)
         body secret | grep -q "^cmp.*\$$immediate\b" ||
             fail "secret does not compare with the immediate $immediate"
         body secret | grep -q '^call.*<exit@plt>' || fail "secret does not call exit"
+        ;;
+    *)  fail "no check of how $name's main reaches secret: a program of the table that this test does not know"
         ;;
     esac
     ;;

@@ -3,6 +3,7 @@
 # as arguments and on standard input, and with each SHA-256 tool it uses:
 #   check-table.sh CHECK        (answers: ANSWERS, or answers.sh)
 set -u
+# shellcheck source=../answers.sh
 . "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 check=$1
 [[ -f $check && -x $check ]] || { echo "no executable checker: $check"; exit 1; }

@@ -674,13 +674,15 @@ tools)
         refused '^static: ' "$root/solve/static" "$file"
     done
     # solve/routes reads answers as data, and a class key only for a learner.
+    # shellcheck disable=SC2016 # the $( is the file's, never run
     printf "tavrel_text='\$(touch %s/pwned)'\nquorrin_text=\$(touch %s/pwned)\nquorrin_unlock_code=1\n" "$work" "$work" >"$work/answers.sh"
     printf 'tavrel_text="\$(touch %s/pwned)"\n' "$work" >"$work/double-quoted.sh"
     shared_build "$work/out"
+    # shellcheck disable=SC2089,SC2090 # the quotes are in the message, not in the words
     for row in "$work/answers.sh|line 2: not an answer" "$work/double-quoted.sh|line 1: not an answer" \
         "$work/out/answers.csv|is a class key" \
         "--learner Nobody $work/out/answers.csv|no learner named 'Nobody'"; do
-        # shellcheck disable=SC2086 # the options and paths hold no white space
+        # shellcheck disable=SC2086,SC2090 # the options and paths hold no white space
         refused "${row#*|}" bash "$root/solve/routes" ${row%%|*} "$root/docs/learner.md" "$(dirname "$canonical")"
     done
     [[ ! -e $work/pwned ]] || fail "solve/routes ran its answers file"

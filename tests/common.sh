@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What the test scripts share, sourced first: here (tests/), root (the
 # source tree), work (a temporary directory that every exit removes), fail,
 # which says why and ends the test, and gdb_batch, gdb as the tests drive it.

@@ -5,6 +5,7 @@
 cases='tavrel/secret-twice tavrel/return-from-voice
        quorrin/wrong-values quorrin/real-value quorrin/nothing-deciphered'
 . "$(dirname "$0")/common.sh"
+# shellcheck source=../answers.sh
 . "${ANSWERS:-$root/answers.sh}"
 
 program=$1

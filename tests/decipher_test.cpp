@@ -77,8 +77,8 @@ TEST_P(decipher_rows, twice_restores_enciphered_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, decipher_rows, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<row> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<row> &p) {
+                             return std::string(p.param.name);
                          });
 
 }

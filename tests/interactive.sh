@@ -6,6 +6,7 @@
 #   interactive.sh HANDOUT SHELL        (answers: ANSWERS, or answers.sh)
 cases='bash zsh'
 . "$(dirname "$0")/common.sh"
+# shellcheck source=../answers.sh
 . "${ANSWERS:-$root/answers.sh}"
 handout=$(realpath "$1") shell=$2
 command -v tmux >/dev/null || fail "tmux not found (apt-get install tmux)"

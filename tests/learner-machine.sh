@@ -82,7 +82,7 @@ trap 'rm -rf "$work"' EXIT
 start=$SECONDS
 mkdir "$work/root"
 tar -xf "$tarball" -C "$work/root" || fail "could not unpack $tarball"
-[[ -z $(ls -A "$work/root/var/lib/apt/lists" 2>/dev/null | grep -v '^lock$\|^partial$\|^auxfiles$') ]] ||
+[[ -z $(find "$work/root/var/lib/apt/lists" -mindepth 1 -maxdepth 1 ! -name lock ! -name partial ! -name auxfiles 2>/dev/null) ]] ||
     fail "the root has package lists"
 [[ ! -e $work/root/usr/bin/sudo ]] || fail "the root has sudo"
 mkdir -p "$work/root/opt/suite/solve"

@@ -74,7 +74,7 @@ TEST_P(stream, reads_each_event_once)
 }
 
 INSTANTIATE_TEST_SUITE_P(packet, stream, testing::ValuesIn(streams),
-                         [](const testing::TestParamInfo<stream_case> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<stream_case> &p) { return p.param.name; });
 
 TEST(packet, frame_sums_the_bytes_as_sent)
 {
@@ -145,6 +145,6 @@ TEST_P(command, finds_the_program)
 }
 
 INSTANTIATE_TEST_SUITE_P(gdb, command, testing::ValuesIn(commands),
-                         [](const testing::TestParamInfo<command_case> &info) { return info.param.name; });
+                         [](const testing::TestParamInfo<command_case> &p) { return p.param.name; });
 
 } // namespace

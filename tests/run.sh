@@ -60,7 +60,7 @@ stdout-reader-gone)
                stdout=- status=$gone_status
                exec {pipe}> >(exit 0)
                wait $!
-               env --default-signal=PIPE "$program" >&$pipe 2>"$err"; got=$?
+               env --default-signal=PIPE "$program" 1>&"$pipe" 2>"$err"; got=$?
                exec {pipe}>&- ;;
 *)             echo "unknown case $case" >&2; exit 2 ;;
 esac

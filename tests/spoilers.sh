@@ -10,6 +10,7 @@
 # whole value counts, since four digits of a random value stand by chance
 # in the checker's numbers one time in a few hundred.
 set -u
+# shellcheck source=../answers.sh
 . "${ANSWERS:-$(dirname "$0")/../answers.sh}"
 . "$(dirname "$0")/../lib/plaintext.sh"
 handout=$1
