@@ -22,7 +22,10 @@
 #     parts    every part of the page, its chunks put together, is its source
 #            byte for byte; the archive holds a SHA256SUMS that holds
 #     damaged  a part cut short: the page names its file and says what to do
-cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged'
+#     memory   the page's memory gate, with the device's memory forced: a
+#            device of 1 GB is told so, one of 2 or 4 GB (a Chromebook, a
+#            school laptop) may start the lab
+cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -207,6 +210,19 @@ damaged)
     node "$drive" "file://$site/handout/learner.html" >"$work/damaged.out" 2>&1 && fail "the page started a damaged lab"
     grep -q "$state in the lab's folder is damaged or cut short. Download the lab again" "$work/damaged.out" ||
         fail "the page does not name the damaged part $state: $(head -c 2000 "$work/damaged.out")"
+    ;;
+memory)
+    while IFS='|' read -r gb says; do
+        node "$drive" --status --device-memory "$gb" "file://$site/handout/learner.html" >"$work/memory.out" 2>&1 ||
+            fail "the page on a device of $gb GB: $(cat "$work/memory.out")"
+        grep -q "$says" "$work/memory.out" || fail "the page on a device of $gb GB says: $(cat "$work/memory.out")"
+    done <<'TABLE'
+0.5|This device has too little memory for the lab
+1|This device has too little memory for the lab
+2|The lab is ready to start
+4|The lab is ready to start
+8|The lab is ready to start
+TABLE
     ;;
 *) fail "unknown case $case" ;;
 esac

@@ -3,7 +3,7 @@
 // through the page's terminal, as a learner types them.
 //
 //   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--screenshot PNG] [--socket PATH] PAGE_URL
-//   node drive.mjs --status [--no-wasm] PAGE_URL
+//   node drive.mjs --status [--no-wasm] [--device-memory GB] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and then listens on the Unix socket PATH: each connection
@@ -14,7 +14,8 @@
 // firefox on PATH) in place of Chromium. Without --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
-// takes WebAssembly away from the browser. CHROMIUM names the
+// takes WebAssembly away from the browser; --device-memory makes the page
+// see a device of that many GB (navigator.deviceMemory). CHROMIUM names the
 // browser (default: chromium on PATH).
 import net from "node:net";
 import fs from "node:fs";
@@ -30,7 +31,7 @@ const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; c
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
     firefox = option("--firefox"), oldBrowser = option("--no-from-base64");
-const screenshot = flag("--screenshot"), socketPath = flag("--socket");
+const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory");
 const url = args[0];
 if (!url || args.length !== 1) {
     console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status [--no-wasm] PAGE_URL");
@@ -63,6 +64,10 @@ page.on("request", (request) => {
 
 if (statusOnly) {
     if (noWasm) await page.evaluateOnNewDocument(() => { delete globalThis.WebAssembly; }); // as a browser without it
+    if (deviceMemory)
+        await page.evaluateOnNewDocument((gb) => {
+            Object.defineProperty(Navigator.prototype, "deviceMemory", { get: () => gb, configurable: true });
+        }, Number(deviceMemory));
     await page.goto(url);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));

@@ -1,0 +1,44 @@
+#!/bin/bash
+# ./exercise handout and ./exercise lab as an instructor runs them, on a
+# scratch copy of the tree: the archives land in dist/ with their digests
+# printed, and the tree holds nothing new but build/ and dist/.
+#   exercise.sh CASE [GUEST_CACHE]
+#     handout  the handout and the kit, and nothing of the lab
+#     lab      the lab; GUEST_CACHE, a lab build's downloads, spares the
+#              scratch copy Debian's archive
+cases='handout lab'
+. "$(dirname "$0")/common.sh"
+case=$1 cache=${2-}
+git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || fail "$root is not a git checkout"
+clone=$work/clone
+mkdir "$clone"
+# The tracked files as they stand, committed anew, so that git status tells
+# what the command added.
+(cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$clone" || fail "cannot copy the tree"
+(cd "$clone" && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm copy) ||
+    fail "cannot commit the copy"
+
+case $case in
+handout)
+    (cd "$clone" && ./exercise handout) >"$work/out" 2>&1 || fail "./exercise handout: $(tail -20 "$work/out")"
+    archives=(dist/enciphered-1.0-linux-i386-handout.tar.gz dist/enciphered-1.0-linux-i386-instructor.tar.gz)
+    [[ ! -e $clone/build/handout/lab ]] || fail "./exercise handout built the lab"
+    ;;
+lab)
+    if [[ -n $cache ]]; then
+        mkdir -p "$clone/build/lab/lab/guest"
+        cp -al "$cache" "$clone/build/lab/lab/guest/" 2>/dev/null || cp -a "$cache" "$clone/build/lab/lab/guest/" ||
+            fail "cannot copy the guest's downloads"
+    fi
+    (cd "$clone" && ./exercise lab) >"$work/out" 2>&1 || fail "./exercise lab: $(tail -20 "$work/out")"
+    archives=(dist/enciphered-1.0-lab.tar.gz)
+    ;;
+*) fail "unknown case $case" ;;
+esac
+for archive in "${archives[@]}"; do
+    [[ -f $clone/$archive ]] || fail "no $archive; it printed: $(tail -20 "$work/out")"
+    grep -qx "$archive  $(sha256sum "$clone/$archive" | cut -d ' ' -f 1)" "$work/out" ||
+        fail "no digest of $archive printed: $(tail -20 "$work/out")"
+done
+left=$(cd "$clone" && git status --porcelain --ignored | grep -vxE '!! (build|dist)/')
+[[ -z $left ]] || fail "./exercise $case left in the tree: $left"
