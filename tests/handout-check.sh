@@ -41,10 +41,11 @@ salted)
     . "$root/answers.sh"
     sha() { printf '%s' "$1" | sha256sum | cut -d ' ' -f 1; }
     salt=enciphered-1.0
-    for field in "tavrel_line=$(sha "$salt:line:$tavrel_text")" \
-        "quorrin_line=$(sha "$salt:line:$quorrin_text")" \
-        "quorrin_value=$(sha "$salt:value:$(printf '0x%08x' "$quorrin_unlock_code")")" "salt=$salt"; do
-        grep -qx -- "${field%%=*}='${field#*=}'" "$handout/check" || fail "the checker has no ${field%%=*}='${field#*=}'"
+    grep -qx "salt='$salt'" "$handout/check" || fail "the checker has no salt='$salt'"
+    for row in "tavrel line $(sha "$salt:line:$tavrel_text")" \
+        "quorrin line $(sha "$salt:line:$quorrin_text")" \
+        "quorrin value $(sha "$salt:value:$(printf '0x%08x' "$quorrin_unlock_code")")"; do
+        grep -qxE -- "(answers=')?$row'?" "$handout/check" || fail "the checker has no answer row '$row'"
     done
     ;;
 setup-ready)
