@@ -25,7 +25,11 @@
 #     memory   the page's memory gate, with the device's memory forced: a
 #            device of 1 GB is told so, one of 2 or 4 GB (a Chromebook, a
 #            school laptop) may start the lab
-cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory'
+#     ui       the page as a learner meets it (lab/test/ui.mjs): the terminal
+#            at common screen sizes, the keyboard in and out, Ctrl+V, the
+#            clock, the tools, axe-core's WCAG 2.1 AA rules, a screen
+#            reader's view of the revealed line
+cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -210,6 +214,14 @@ damaged)
     node "$drive" "file://$site/handout/learner.html" >"$work/damaged.out" 2>&1 && fail "the page started a damaged lab"
     grep -q "$state in the lab's folder is damaged or cut short. Download the lab again" "$work/damaged.out" ||
         fail "the page does not name the damaged part $state: $(head -c 2000 "$work/damaged.out")"
+    ;;
+ui)
+    # shellcheck source=../answers.sh
+    . "$root/answers.sh"
+    node "$root/lab/test/ui.mjs" "file://$site/handout/learner.html" "$tavrel_text" >"$work/ui.out" 2>&1
+    status=$?
+    cat "$work/ui.out"
+    ((status == 0)) || fail "the page as a learner meets it: $(grep -v '^ok ' "$work/ui.out")"
     ;;
 memory)
     while IFS='|' read -r gb says; do

@@ -7,7 +7,9 @@
 #     commands   gdb's command lines (a table): the relay finds the program
 #                gdb was started with, whatever options come first, and
 #                passes on a run whose packet spans several reads
-cases='routes commands'
+#     unmapped   a breakpoint where the program maps nothing is refused, in
+#                the words of gdb on Linux
+cases='routes commands unmapped'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3
@@ -54,6 +56,14 @@ cd|-cd;bin;-ex;run;tavrel
 args|-ex;run;--args;bin/tavrel;one;two
 long-argument|-ex;run;--args;bin/tavrel;LONG
 TABLE
+    ;;
+unmapped)
+    # objdump's address of main, before the program is loaded and moved
+    address=0x$(nm "$handout/bin/tavrel" | awk '$3 == "main" { sub(/^0+/, "", $1); print $1 }')
+    timeout 60 gdb -batch -q -ex "break *$address" -ex run bin/tavrel </dev/null >"$work/unmapped.out" 2>&1
+    for line in '^Cannot insert breakpoint 1\.$' "^Cannot access memory at address $address\$"; do
+        grep -qE "$line" "$work/unmapped.out" || fail "break *$address before run printed no '$line': $(cat "$work/unmapped.out")"
+    done
     ;;
 *) fail "unknown case $case" ;;
 esac

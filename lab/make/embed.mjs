@@ -52,6 +52,7 @@ fs.writeFileSync(path.join(out, "parts.js"),
 fs.copyFileSync(require.resolve("v86/build/libv86.js"), path.join(out, "v86.js"));
 fs.copyFileSync(require.resolve("@xterm/xterm/lib/xterm.js"), path.join(out, "xterm.js"));
 fs.copyFileSync(require.resolve("@xterm/xterm/css/xterm.css"), path.join(out, "xterm.css"));
+fs.copyFileSync(require.resolve("@xterm/addon-fit/lib/addon-fit.js"), path.join(out, "fit.js"));
 fs.copyFileSync(path.join(here, "page", "index.html"), path.join(out, "index.html"));
 // The page's code, with the contract that it shares with the rest.
 fs.writeFileSync(path.join(out, "lab.js"),

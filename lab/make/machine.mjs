@@ -4,6 +4,7 @@ export const options = {
     memory_size: 384 * 1024 * 1024,
     vga_memory_size: 2 * 1024 * 1024,
     filesystem: {},
+    uart1: true, // the page's terminal's size, after the first
     // Crypto self-tests cost seconds under emulation; init_on_free zeroes
     // freed memory (the unpacked initramfs among it), which the saved
     // state then compresses to nothing.

@@ -12,6 +12,12 @@
     const progress = box.querySelector("progress");
     const start = box.querySelector(".lab-start");
     const screen = box.querySelector(".lab-terminal");
+    const reader = box.querySelector(".lab-reader input");
+    // The screen reader switch, as the learner left it.
+    try { reader.checked = localStorage.getItem("lab-screen-reader") === "on"; } catch { /* no storage */ }
+    reader.addEventListener("change", () => {
+        try { localStorage.setItem("lab-screen-reader", reader.checked ? "on" : "off"); } catch { /* no storage */ }
+    });
     const say = (text) => { status.textContent = text; };
     const params = new URLSearchParams(location.search);
 
@@ -62,7 +68,7 @@
         const element = document.createElement("script");
         element.async = false;
         element.src = here + file;
-        element.onload = resolve;
+        element.onload = () => { element.remove(); resolve(); }; // its text is no longer needed
         element.onerror = () => reject(new Error(`${file} is missing from the lab's folder`));
         document.head.appendChild(element);
     });
@@ -94,21 +100,28 @@
         const manifest = await script("parts.js").then(() => self[names.manifest]);
         const files = manifest.filter((part) => CONTRACT.parts[cold ? "cold" : "warm"].includes(part.name));
         const entry = (name) => files.find((part) => part.name === name);
-        const total = files.reduce((n, part) => n + part.chunks, 2);
+        const total = files.reduce((n, part) => n + part.chunks, 3);
         let loaded = 0;
         progress.hidden = false;
         progress.max = total;
         const step = () => { progress.value = ++loaded; };
         say("Loading the lab…");
-        const loading = [script("xterm.js"), script("v86.js")];
+        const loading = [script("xterm.js"), script("fit.js"), script("v86.js")];
         for (const part of files)
             for (let i = 0; i < part.chunks; i++) loading.push(script(`${part.name}-${i}.js`));
         await Promise.all(loading.map((promise) => promise.then(step)));
         say("Starting the lab…");
 
+        // The terminal fills its pane, in the page's own font size (which
+        // follows the browser's zoom and text size).
         const terminal = new self.Terminal({ cols: 80, rows: 24, convertEol: false, scrollback: 5000,
-                                             fontFamily: "ui-monospace, monospace", fontSize: 14 });
+                                             fontFamily: "ui-monospace, monospace", fontSize: fontSize(),
+                                             screenReaderMode: reader.checked });
+        const fit = new self.FitAddon.FitAddon();
+        terminal.loadAddon(fit);
+        screen.hidden = false;
         terminal.open(screen);
+        fit.fit();
         const wasm = await bytes(entry("v86"));
         const options = Object.assign({}, self[names.machine], {
             wasm_fn: async (env) => (await WebAssembly.instantiate(wasm, env)).instance.exports,
@@ -122,6 +135,8 @@
         }
         const emulator = new self.V86(options);
         self[names.lab] = { emulator, terminal, opened };
+        // The parts' text and bytes are the emulator's now.
+        for (const name of Object.keys(parts)) delete parts[name];
 
         // The console's bytes reach the terminal a batch at a time.
         let pending = [];
@@ -130,7 +145,7 @@
             pending.push(byte);
         });
         terminal.onData((data) => emulator.serial0_send(data));
-        copying(terminal);
+        keys(terminal, emulator);
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
         if (cold) await waiting(emulator);
@@ -139,7 +154,18 @@
         const handout = self[names.files] || {};
         for (const [file, data] of Object.entries(handout))
             await emulator.create_file(`${CONTRACT.handout}/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
-        emulator.serial0_send(`${terminal.cols} ${terminal.rows}\n`);
+        emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
+        // Every later size, on the guest's second serial line.
+        const line = `${CONTRACT.resize}-input`;
+        terminal.onResize(({ cols, rows }) => {
+            for (const c of `${cols} ${rows}\n`) emulator.bus.send(line, c.charCodeAt(0));
+        });
+        new ResizeObserver(() => {
+            const size = fontSize();
+            if (terminal.options.fontSize !== size) terminal.options.fontSize = size;
+            fit.fit();
+        }).observe(screen);
+        reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
         progress.hidden = true;
         say(Object.keys(handout).length
             ? "The lab runs. Your handout's files are in the home directory. A reload of this page starts the lab afresh: keep your notes outside it."
@@ -160,15 +186,43 @@
         });
     }
 
+    function fontSize() {
+        return Math.round(parseFloat(getComputedStyle(screen).fontSize) || 14);
+    }
+
     // Ctrl+Shift+C copies the selection (Ctrl+C stays the terminal's
-    // interrupt); paste is the browser's own, into the terminal.
-    function copying(terminal) {
+    // interrupt); Ctrl+V pastes, as everywhere else, and so does
+    // Ctrl+Shift+V (the browser's paste, into the terminal). Escape, then
+    // Tab (or Shift+Tab), leaves the terminal for the page; an Escape that
+    // no Tab follows reaches the terminal, a moment later.
+    function keys(terminal, emulator) {
+        let escape = null;
+        const flush = () => {
+            if (escape === null) return;
+            clearTimeout(escape);
+            escape = null;
+            emulator.serial0_send("\x1b");
+        };
         terminal.attachCustomKeyEventHandler((event) => {
-            if (event.type === "keydown" && event.ctrlKey && event.shiftKey && event.code === "KeyC") {
+            if (event.type !== "keydown") return escape === null;
+            const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
+            if (event.key === "Tab" && plain && escape !== null) {
+                clearTimeout(escape);
+                escape = null;
+                return false; // the browser's own Tab moves the focus on
+            }
+            flush();
+            if (event.key === "Escape" && plain && !event.shiftKey) {
+                escape = setTimeout(flush, 400);
+                return false;
+            }
+            if (event.ctrlKey && event.shiftKey && event.code === "KeyC") {
                 const text = terminal.getSelection();
                 if (text && navigator.clipboard) navigator.clipboard.writeText(text).catch(() => {});
                 return false;
             }
+            if (event.ctrlKey && !event.altKey && !event.metaKey && event.code === "KeyV")
+                return false; // not ^V: the browser pastes
             return true;
         });
     }

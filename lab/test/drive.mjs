@@ -19,12 +19,8 @@
 // browser (default: chromium on PATH).
 import net from "node:net";
 import fs from "node:fs";
-import { require } from "../make/npm.mjs";
-import { contract, promptText } from "../make/contract.mjs";
-
-const puppeteer = require("puppeteer-core");
-const names = contract.globals;
-const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ $/, "") + " *$");
+import { contract } from "../make/contract.mjs";
+import { launch, names, screen as screenOf, prompt as promptOf, started } from "./browser.mjs";
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
@@ -37,19 +33,8 @@ if (!url || args.length !== 1) {
     console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status [--no-wasm] PAGE_URL");
     process.exit(2);
 }
-const chromium = process.env.CHROMIUM || "chromium";
-const browserArgs = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-    "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-if (process.getuid?.() === 0) browserArgs.push("--no-sandbox"); // Chromium will not start as root without it
 
-const browser = await puppeteer.launch(firefox ? {
-    browser: "firefox", executablePath: process.env.FIREFOX || which("firefox-esr", "firefox"),
-    headless: true, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
-} : {
-    executablePath: chromium.includes("/") ? chromium : which(chromium),
-    args: browserArgs, headless: true, defaultViewport: { width: 1400, height: 900 },
-    userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
-});
+const browser = await launch({ firefox });
 const quit = async (status) => { await browser.close().catch(() => {}); process.exit(status); };
 const page = await browser.newPage();
 const problems = [], errors = [];
@@ -83,11 +68,7 @@ if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromB
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
 try {
-    await page.waitForFunction((names) => self[names.lab]?.started || self[names.error],
-                               { timeout: 300000, polling: 100 }, names);
-    const error = await page.evaluate((names) => self[names.error], names);
-    if (error) throw new Error(error);
-    await prompt(300000);
+    await started(page);
 } catch (error) {
     console.error(`drive: the lab did not reach its prompt: ${error.message}`);
     console.error(`drive: the page's status: ${await page.evaluate(() => document.querySelector(".lab-status")?.textContent)}`);
@@ -105,23 +86,7 @@ if (!socketPath) {
     await quit(0);
 }
 
-// The terminal's text, as xterm.js holds it.
-async function screen() {
-    return page.evaluate((names) => {
-        const buffer = self[names.lab]?.terminal?.buffer.active;
-        if (!buffer) return "";
-        const lines = [];
-        for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
-        return lines.join("\n").replace(/\n+$/, "");
-    }, names);
-}
-async function prompt(timeout) {
-    const until = Date.now() + timeout;
-    while (!promptPattern.test(await screen())) {
-        if (Date.now() > until) throw new Error("no prompt");
-        await new Promise((resolve) => setTimeout(resolve, 20));
-    }
-}
+
 
 let count = 0;
 async function route(block) {
@@ -166,10 +131,5 @@ fs.rmSync(socketPath, { force: true });
 server.listen(socketPath, () => console.log("listening"));
 process.on("SIGTERM", () => quit(0));
 
-function which(...names) {
-    for (const name of names)
-        for (const dir of (process.env.PATH || "").split(":"))
-            if (dir && fs.existsSync(`${dir}/${name}`)) return `${dir}/${name}`;
-    console.error(`drive: no ${names.join(" or ")} on PATH; set ${firefox ? "FIREFOX" : "CHROMIUM"} to the browser's path`);
-    process.exit(2);
-}
+function screen() { return screenOf(page); }
+function prompt(timeout) { return promptOf(page, timeout); }

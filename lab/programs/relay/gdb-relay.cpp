@@ -253,6 +253,13 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
     return ask(r, "?");
 }
 
+// Whether the program maps ADDRESS (hex digits): a byte there reads.
+bool mapped(relay &r, const std::string &address)
+{
+    std::string answer = ask(r, "m" + address + ",1");
+    return !answer.empty() && answer[0] != 'E';
+}
+
 // What the relay says for itself while no program runs.
 std::string idle(const std::string &data)
 {
@@ -298,6 +305,11 @@ void from_gdb(relay &r, const std::string &data)
         // the target's description: relocating from qemu's answer re-sets
         // breakpoints before gdb knows the registers.
         reply(r, "");
+    } else if (r.stub >= 0 && (data.rfind("Z0,", 0) == 0 || data.rfind("Z1,", 0) == 0) &&
+               !mapped(r, data.substr(3, data.find(',', 3) - 3))) {
+        // qemu takes a breakpoint anywhere, and one where the program has
+        // nothing is silently never hit; Linux refuses it, as this does.
+        reply(r, "E01");
     } else if (r.stub >= 0) {
         send_stub(r, data);
         if (data[0] == 'D') { // detached: the program runs on alone

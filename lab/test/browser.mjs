@@ -1,0 +1,62 @@
+// The lab's tests' browser: headless Chromium (Debian's, through its
+// DevTools protocol; CHROMIUM names it) or Firefox (FIREFOX; through
+// WebDriver BiDi), and what the tests read of the page's terminal.
+import fs from "node:fs";
+import { require } from "../make/npm.mjs";
+import { contract, promptText } from "../make/contract.mjs";
+
+const puppeteer = require("puppeteer-core");
+export const names = contract.globals;
+const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ $/, "") + " *$");
+
+export async function launch({ firefox = false } = {}) {
+    const chromium = process.env.CHROMIUM || "chromium";
+    const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+    if (process.getuid?.() === 0) args.push("--no-sandbox"); // Chromium will not start as root without it
+    return puppeteer.launch(firefox ? {
+        browser: "firefox", executablePath: process.env.FIREFOX || which("FIREFOX", "firefox-esr", "firefox"),
+        headless: true, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
+    } : {
+        executablePath: chromium.includes("/") ? chromium : which("CHROMIUM", chromium),
+        args, headless: true, defaultViewport: { width: 1400, height: 900 },
+        userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
+    });
+}
+
+// The terminal's text, as xterm.js holds it.
+export async function screen(page) {
+    return page.evaluate((names) => {
+        const buffer = self[names.lab]?.terminal?.buffer.active;
+        if (!buffer) return "";
+        const lines = [];
+        for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+        return lines.join("\n").replace(/\n+$/, "");
+    }, names);
+}
+
+// Until the shell's prompt ends the terminal's text.
+export async function prompt(page, timeout) {
+    const until = Date.now() + timeout;
+    while (!promptPattern.test(await screen(page))) {
+        if (Date.now() > until) throw new Error("no prompt");
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
+// Until the lab has started (or said why not), then its prompt.
+export async function started(page, timeout = 300000) {
+    await page.waitForFunction((names) => self[names.lab]?.started || self[names.error],
+                               { timeout, polling: 100 }, names);
+    const error = await page.evaluate((names) => self[names.error], names);
+    if (error) throw new Error(error);
+    await prompt(page, timeout);
+}
+
+function which(setting, ...names) {
+    for (const name of names)
+        for (const dir of (process.env.PATH || "").split(":"))
+            if (dir && fs.existsSync(`${dir}/${name}`)) return `${dir}/${name}`;
+    console.error(`no ${names.join(" or ")} on PATH; set ${setting} to the browser's path`);
+    process.exit(2);
+}

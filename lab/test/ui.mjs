@@ -1,0 +1,152 @@
+// ui: the lab's page as a learner meets it, in headless Chromium: the
+// terminal fits its pane at every common screen size and the guest hears of
+// each size, the lab stays in sight of the guide, the keyboard gets in and
+// out of the terminal, Ctrl+V pastes, the guest's clock is the browser's,
+// the tools a learner reaches for are there, axe-core finds no WCAG 2.1 A
+// or AA violation, and in screen reader mode the accessibility tree holds
+// what the terminal shows, a revealed line included.
+//
+//   node ui.mjs PAGE_URL LINE
+//
+// LINE is tavrel's line, which the terminal must show and the
+// accessibility tree hold. One line per check, "ok NAME" or "FAILED NAME:
+// why"; status 1 if any failed.
+import fs from "node:fs";
+import { require } from "../make/npm.mjs";
+import { launch, names, screen, prompt, started } from "./browser.mjs";
+
+const [url, line] = process.argv.slice(2);
+if (!url || !line) {
+    console.error("usage: node ui.mjs PAGE_URL LINE");
+    process.exit(2);
+}
+const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+const browser = await launch();
+const page = await browser.newPage();
+await page.setBypassCSP(true); // for axe-core's script, which the page's policy would refuse
+let failed = 0;
+const check = async (name, test) => {
+    try {
+        const why = await test();
+        if (why) throw new Error(why);
+        console.log(`ok ${name}`);
+    } catch (error) {
+        failed = 1;
+        console.log(`FAILED ${name}: ${error.message}`);
+    }
+};
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const violations = async () => {
+    if (!(await page.evaluate(() => !!self.axe))) await page.addScriptTag({ content: axe });
+    const result = await page.evaluate(() => self.axe.run(document, {
+        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
+    return result.violations.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`).join("; ");
+};
+// Types KEYS into the terminal and returns what the command printed.
+const run = async (command) => {
+    const before = (await screen(page)).length;
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type(`${command}\n`);
+    await pause(200);
+    await prompt(page, 120000);
+    return (await screen(page)).slice(before);
+};
+
+await page.goto(url);
+await check("axe-core before the start", violations);
+// The browser's clock ten days ahead of this machine's, and of the saved
+// state's: the guest's must follow the browser's.
+const ahead = 10 * 86400;
+await page.evaluateOnNewDocument((ahead) => {
+    const real = Date.now.bind(Date);
+    Date.now = () => real() + ahead * 1000;
+}, ahead);
+await page.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+await started(page);
+
+await check("focus in the terminal at the start",
+    () => page.evaluate(() => document.activeElement?.closest(".lab-terminal") ? "" : `focus on ${document.activeElement?.tagName}`));
+await check("axe-core with the lab running", violations);
+await check("the guest's clock is the browser's", async () => {
+    const out = await run("date +%s");
+    const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
+    return Math.abs(guest - (Date.now() / 1000 + ahead)) < 120 ? "" : `the guest says ${guest}: ${out}`;
+});
+await check("vi, less, ps, top and xxd", async () => {
+    const out = await run("command -v vi less ps top xxd | wc -l");
+    return /^5$/m.test(out) ? "" : `only these: ${out}`;
+});
+
+// Screen sizes: the terminal fills its pane and no wider, the guest knows
+// its size, and the terminal is in sight with the guide scrolled half way.
+const sizes = [[1920, 1080], [1366, 768], [1280, 800], [1200, 800], [1024, 768], [768, 1024], [390, 844]];
+for (const [width, height] of sizes) {
+    await check(`${width}x${height}`, async () => {
+        await page.setViewport({ width, height });
+        await pause(600);
+        const fit = await page.evaluate((names) => {
+            const pane = document.querySelector(".lab-terminal"), screen = pane.querySelector(".xterm-screen");
+            const t = self[names.lab].terminal;
+            return { cols: t.cols, rows: t.rows, pane: pane.clientWidth, screen: screen.getBoundingClientRect().width,
+                     scroll: pane.scrollWidth, page: document.documentElement.scrollWidth };
+        }, names);
+        if (fit.screen > fit.pane + 1 || fit.scroll > fit.pane + 1) return `the terminal is wider than its pane: ${JSON.stringify(fit)}`;
+        if (fit.page > width + 1) return `the page is wider than the window: ${JSON.stringify(fit)}`;
+        if (fit.cols < 30 || fit.rows < 5) return `a terminal of ${fit.cols}x${fit.rows}`;
+        // the terminal would not fit one more column
+        const out = await run("stty size");
+        if (!out.includes(`${fit.rows} ${fit.cols}`)) return `stty size says ${out.trim()}, the terminal is ${fit.rows} ${fit.cols}`;
+        const seen = await page.evaluate(() => {
+            window.scrollTo(0, document.documentElement.scrollHeight / 2);
+            const r = document.querySelector(".lab-terminal").getBoundingClientRect();
+            return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
+        });
+        return seen ? "" : "the terminal is out of sight with the guide scrolled half way";
+    });
+}
+await page.setViewport({ width: 1400, height: 900 });
+await pause(600);
+
+await check("Ctrl+V pastes, and sends no ^V", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyV");
+    await page.keyboard.up("Control");
+    await page.keyboard.press("Enter");
+    await prompt(page, 60000);
+    const out = await run("echo pasted-$((6 * 7))");
+    return /^pasted-42$/m.test(out) && !/command not found/.test(out) ? "" : `it printed: ${out}`;
+});
+await check("Escape, then Tab, leaves the terminal", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Tab");
+    return page.evaluate(() => document.activeElement?.closest(".lab-terminal") ? "the focus stayed in the terminal"
+        : document.activeElement === document.body ? "the focus went nowhere" : "");
+});
+await check("Tab alone stays in the terminal (bash completes)", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type("ech");
+    await page.keyboard.press("Tab");
+    const inside = await page.evaluate(() => !!document.activeElement?.closest(".lab-terminal"));
+    await pause(300);
+    const completed = /ech[o] $/.test(await screen(page));
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyU"); // the line, emptied
+    await page.keyboard.up("Control");
+    return !inside ? "Tab left the terminal" : completed ? "" : "bash did not complete the word";
+});
+await check("the screen reader hears the revealed line", async () => {
+    await page.click(".lab-reader input");
+    const out = await run(`gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel`);
+    await pause(500);
+    const tree = await page.accessibility.snapshot({ interestingOnly: false });
+    const texts = [];
+    const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
+    walk(tree);
+    if (!(await screen(page)).includes(line)) return `the terminal does not show the line: ${out}`;
+    return texts.some((text) => text.includes(line)) ? ""
+        : `the accessibility tree does not hold the line; it holds: ${texts.slice(-30).join(" | ").slice(-1500)}`;
+});
+await browser.close();
+process.exit(failed);
