@@ -13,6 +13,10 @@
     const start = box.querySelector(".lab-start");
     const screen = box.querySelector(".lab-terminal");
     const reader = box.querySelector(".lab-reader input");
+    const work = box.querySelector(".lab-work");
+    const saveButton = box.querySelector(".lab-save"), loadInput = box.querySelector(".lab-load input");
+    const afresh = box.querySelector(".lab-afresh");
+    const kept = keeping();
     // The screen reader switch, as the learner left it.
     try { reader.checked = localStorage.getItem("lab-screen-reader") === "on"; } catch { /* no storage */ }
     reader.addEventListener("change", () => {
@@ -83,6 +87,36 @@
     }
     say("The lab is ready to start: a small Linux runs in this page, with gdb, objdump and strace, and your handout's files in its home directory.");
     start.hidden = false;
+    work.hidden = false;
+    kept.load().then((bytes) => { saveButton.disabled = !bytes; });
+    saveButton.addEventListener("click", async () => {
+        const bytes = await kept.load();
+        if (!bytes) return;
+        const link = document.createElement("a");
+        link.href = URL.createObjectURL(new Blob([bytes], { type: "application/x-tar" }));
+        link.download = "lab-work.tar";
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        self[names.lab] && (self[names.lab].saved = link.href);
+    });
+    loadInput.addEventListener("change", async () => {
+        const file = loadInput.files[0];
+        if (!file) return;
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        // A tar archive, as "Save my work" writes it: "ustar" at 257.
+        if (bytes.length < 512 || String.fromCharCode(...bytes.subarray(257, 262)) !== "ustar") {
+            say(`${file.name} is not a file that "Save my work" made.`);
+            return;
+        }
+        await kept.store(bytes, true);
+        location.search = "?lab"; // the lab again, with this work
+    });
+    afresh.addEventListener("click", async () => {
+        if (!confirm("Start afresh: the files you made in the lab and your shell's history are deleted.")) return;
+        await kept.clear();
+        location.search = "?lab";
+    });
     start.addEventListener("click", () => { start.hidden = true; boot().catch(failed); });
     if (params.has("lab")) { start.hidden = true; boot().catch(failed); }
 
@@ -149,8 +183,17 @@
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
         if (cold) await waiting(emulator);
-        // The handout, onto the share, then the line that the guest waits
-        // for: the terminal's size.
+        // The learner's work as kept, and the handout, onto the share,
+        // then the line that the guest waits for: the terminal's size and
+        // the clock. The work comes back each time the shell has kept it.
+        const saved = await kept.load();
+        if (saved) await emulator.create_file(`${CONTRACT.keep}/home.tar`, saved);
+        emulator.add_listener("9p-write-end", ([name]) => {
+            if (name !== "done") return;
+            emulator.read_file(`${CONTRACT.keep}/home.tar`)
+                .then((bytes) => kept.store(bytes)).then(() => { saveButton.disabled = false; })
+                .catch(() => {});
+        });
         const handout = self[names.files] || {};
         for (const [file, data] of Object.entries(handout))
             await emulator.create_file(`${CONTRACT.handout}/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
@@ -167,9 +210,12 @@
         }).observe(screen);
         reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
         progress.hidden = true;
-        say(Object.keys(handout).length
-            ? "The lab runs. Your handout's files are in the home directory. A reload of this page starts the lab afresh: keep your notes outside it."
-            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page.");
+        say((Object.keys(handout).length
+            ? "The lab runs. Your handout's files are in the home directory. "
+            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") +
+            (await kept.works()
+                ? "Your files and your shell's history in the lab are kept in this browser, for the next time."
+                : "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\"."));
         terminal.focus();
         self[names.lab].started = performance.now();
     }
@@ -184,6 +230,58 @@
             };
             emulator.add_listener("serial0-output-byte", listen);
         });
+    }
+
+    // The learner's work (a tar of their home folder, as the guest's shell
+    // writes it) in this browser's IndexedDB, one entry for this page.
+    function keeping() {
+        const key = location.pathname;
+        let opened = null;
+        const open = () => opened ||= new Promise((resolve) => {
+            try {
+                const request = indexedDB.open("enciphered-lab", 1);
+                request.onupgradeneeded = () => request.result.createObjectStore("work");
+                request.onsuccess = () => resolve(request.result);
+                request.onerror = () => resolve(null);
+            } catch { resolve(null); }
+        });
+        const act = async (mode, use) => {
+            const db = await open();
+            if (!db) return null;
+            return new Promise((resolve) => {
+                try {
+                    const request = use(db.transaction("work", mode).objectStore("work"));
+                    request.onsuccess = () => resolve(request.result ?? null);
+                    request.onerror = () => resolve(null);
+                } catch { resolve(null); }
+            });
+        };
+        // What was loaded from a file waits in memory too, for a browser
+        // that keeps nothing.
+        let loaded = null;
+        try { loaded = sessionStorage.getItem("lab-loaded"); } catch { /* none */ }
+        return {
+            works: async () => !!(await open()),
+            load: async () => {
+                const bytes = await act("readonly", (store) => store.get(key));
+                if (bytes) return bytes;
+                return loaded ? Uint8Array.from(atob(loaded), (c) => c.charCodeAt(0)) : null;
+            },
+            store: async (bytes, fromFile = false) => {
+                await act("readwrite", (store) => store.put(bytes, key));
+                if (fromFile && !(await open()))
+                    try {
+                        let text = "";
+                        for (let i = 0; i < bytes.length; i += 8192)
+                            text += String.fromCharCode(...bytes.subarray(i, i + 8192));
+                        sessionStorage.setItem("lab-loaded", btoa(text));
+                    } catch { /* none */ }
+            },
+            clear: async () => {
+                await act("readwrite", (store) => store.delete(key));
+                try { sessionStorage.removeItem("lab-loaded"); } catch { /* none */ }
+            },
+        };
     }
 
     function fontSize() {

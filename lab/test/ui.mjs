@@ -3,8 +3,10 @@
 // each size, the lab stays in sight of the guide, the keyboard gets in and
 // out of the terminal, Ctrl+V pastes, the guest's clock is the browser's,
 // the tools a learner reaches for are there, axe-core finds no WCAG 2.1 A
-// or AA violation, and in screen reader mode the accessibility tree holds
-// what the terminal shows, a revealed line included.
+// or AA violation, in screen reader mode the accessibility tree holds what
+// the terminal shows, a revealed line included, and the learner's work is
+// kept across a reload, saved to a file and loaded again, and gone after
+// "Start afresh".
 //
 //   node ui.mjs PAGE_URL LINE
 //
@@ -12,6 +14,7 @@
 // accessibility tree hold. One line per check, "ok NAME" or "FAILED NAME:
 // why"; status 1 if any failed.
 import fs from "node:fs";
+import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
 import { launch, names, screen, prompt, started } from "./browser.mjs";
 
@@ -147,6 +150,47 @@ await check("the screen reader hears the revealed line", async () => {
     if (!(await screen(page)).includes(line)) return `the terminal does not show the line: ${out}`;
     return texts.some((text) => text.includes(line)) ? ""
         : `the accessibility tree does not hold the line; it holds: ${texts.slice(-30).join(" | ").slice(-1500)}`;
+});
+
+// The learner's work, kept across a reload; saved to a file and loaded
+// again; and gone after "Start afresh".
+const restart = async (navigate) => {
+    await Promise.all([page.waitForNavigation(), navigate()]);
+    await started(page);
+};
+await check("a file and the history are there after a reload", async () => {
+    await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2))");
+    await pause(1500);
+    await restart(() => page.reload());
+    const out = await run("cat notes.txt; history | grep -c 'hist-marker-[$]'");
+    return /^kept-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
+});
+await check("Save my work", async () => {
+    await page.click(".lab-save");
+    await pause(300);
+    const saved = await page.evaluate(async (names) => {
+        const href = self[names.lab]?.saved;
+        if (!href) return "";
+        return new TextDecoder("latin1").decode(await (await fetch(href)).arrayBuffer());
+    }, names);
+    return saved.includes("notes.txt") && saved.includes("kept-note") ? "" : `the file saved holds: ${saved.slice(0, 200).replace(/[^\x20-\x7e]/g, ".")}`;
+});
+await check("Start afresh", async () => {
+    page.once("dialog", (dialog) => dialog.accept());
+    await restart(() => page.click(".lab-afresh"));
+    const out = await run("ls notes.txt 2>&1; history | grep -c 'hist-marker-[$]'");
+    return /No such file/.test(out) && /^0$/m.test(out) ? "" : `after starting afresh: ${out}`;
+});
+await check("Load my work", async () => {
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/loaded.txt`, "from-a-file\n");
+    const tar = `${dir}/work.tar`;
+    execFileSync("tar", ["-C", dir, "-cf", tar, "./loaded.txt"]);
+    const input = await page.$(".lab-load input");
+    await restart(() => input.uploadFile(tar));
+    fs.rmSync(dir, { recursive: true });
+    const out = await run("cat loaded.txt");
+    return /^from-a-file$/m.test(out) ? "" : `after loading: ${out}`;
 });
 await browser.close();
 process.exit(failed);

@@ -1,4 +1,15 @@
-# The lab's shell.
+# The lab's shell. After each command, the learner's work (the home
+# folder but the handout's own files, and the shell's history) goes to the
+# page's share, when it changed, for the page to keep across a reload.
 . /usr/local/lib/lab/contract.sh
 PS1=$LAB_PROMPT
-HISTFILE=/dev/null
+HISTFILE=$HOME/.bash_history
+lab_keep() {
+    history -a
+    local keep=$LAB_SHARE/$LAB_KEEP stamp=/run/lab-kept
+    [[ -e $stamp && -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
+    touch "$stamp"
+    tar -C "$HOME" -X /run/lab-handout-files -cf "$keep/home.tar.new" . 2>/dev/null &&
+        mv "$keep/home.tar.new" "$keep/home.tar" && date +%s%N >"$keep/done"
+}
+PROMPT_COMMAND=lab_keep
