@@ -1,7 +1,7 @@
 // The lab's machine, as the state is saved and as the page restores it:
 // both must agree on memory and devices, or the state does not fit.
 export const options = {
-    memory_size: 384 * 1024 * 1024,
+    memory_size: 256 * 1024 * 1024,
     vga_memory_size: 2 * 1024 * 1024,
     filesystem: {},
     uart1: true, // the page's terminal's size, after the first

@@ -182,6 +182,20 @@
         keys(terminal, emulator);
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
+        // The JIT held off until the shell's first prompt: compiling the
+        // code that runs once on the way there costs more than it saves.
+        const jit = (on) => { try { emulator.v86.cpu.set_jit_config(0, on ? 0 : 1); } catch { /* another v86 */ } };
+        jit(false);
+        let tail = "";
+        const until = setTimeout(() => jit(true), 10000);
+        const waitPrompt = (byte) => {
+            tail = (tail + String.fromCharCode(byte)).slice(-2);
+            if (tail !== "# ") return;
+            jit(true);
+            clearTimeout(until);
+            emulator.remove_listener("serial0-output-byte", waitPrompt);
+        };
+        emulator.add_listener("serial0-output-byte", waitPrompt);
         if (cold) await waiting(emulator);
         // The learner's work as kept, and the handout, onto the share,
         // then the line that the guest waits for: the terminal's size and
@@ -209,6 +223,12 @@
             fit.fit();
         }).observe(screen);
         reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
+        // A tab out of sight costs nothing: the machine waits until it is
+        // seen again.
+        document.addEventListener("visibilitychange", () => {
+            if (document.hidden) emulator.stop();
+            else emulator.run();
+        });
         progress.hidden = true;
         say((Object.keys(handout).length
             ? "The lab runs. Your handout's files are in the home directory. "

@@ -53,6 +53,34 @@ export async function started(page, timeout = 300000) {
     await prompt(page, timeout);
 }
 
+// What the browser's processes cost, all of them: the CPU they use over
+// SECONDS (percent of one core) and their memory at the end (PSS, MB).
+// Linux only, from /proc.
+export async function usage(browser, seconds) {
+    const pids = () => {
+        const all = [browser.process().pid];
+        for (let i = 0; i < all.length; i++) {
+            try {
+                for (const task of fs.readdirSync(`/proc/${all[i]}/task`)) {
+                    const children = fs.readFileSync(`/proc/${all[i]}/task/${task}/children`, "utf8").trim();
+                    if (children) all.push(...children.split(/\s+/).map(Number));
+                }
+            } catch { /* gone */ }
+        }
+        return all;
+    };
+    const sum = (read) => pids().reduce((n, pid) => { try { return n + read(pid); } catch { return n; } }, 0);
+    const ticks = () => sum((pid) => {
+        const fields = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+        return Number(fields[11]) + Number(fields[12]);
+    });
+    const before = ticks();
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+    const cpu = (ticks() - before) / 100 / seconds * 100; // clock ticks of 1/100 s
+    const pss = sum((pid) => Number(/^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"))[1]));
+    return { cpu, pss: pss / 1024 };
+}
+
 function which(setting, ...names) {
     for (const name of names)
         for (const dir of (process.env.PATH || "").split(":"))

@@ -2,7 +2,7 @@
 // DevTools protocol) or Firefox, starts the lab, and runs routes in it
 // through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] [--device-memory GB] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
@@ -11,7 +11,9 @@
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
 // With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
-// firefox on PATH) in place of Chromium. Without --socket it ends after the prompt. With --status it starts no
+// firefox on PATH) in place of Chromium. With --measure it prints after the
+// prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
+// percent of a core) and "memory MB" (the PSS of all its processes). Without --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
 // takes WebAssembly away from the browser; --device-memory makes the page
@@ -20,13 +22,13 @@
 import net from "node:net";
 import fs from "node:fs";
 import { contract } from "../make/contract.mjs";
-import { launch, names, screen as screenOf, prompt as promptOf, started } from "./browser.mjs";
+import { launch, names, screen as screenOf, prompt as promptOf, started, usage } from "./browser.mjs";
 
 const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
-    firefox = option("--firefox"), oldBrowser = option("--no-from-base64");
+    firefox = option("--firefox"), oldBrowser = option("--no-from-base64"), measure = option("--measure");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory");
 const url = args[0];
 if (!url || args.length !== 1) {
@@ -77,6 +79,12 @@ try {
     await quit(1);
 }
 console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
+if (measure) {
+    await new Promise((resolve) => setTimeout(resolve, 3000)); // settled at the prompt
+    const { cpu, pss } = await usage(browser, 10);
+    console.log(`idle ${cpu.toFixed(1)}`);
+    console.log(`memory ${pss.toFixed(0)}`);
+}
 if (problems.length) {
     console.error(`drive: ${problems.join("\n")}`);
     await quit(1);
