@@ -269,7 +269,7 @@ names)
         "name,id\nAda,1\nBob,1\n|line 2 .*line 3"
         "name,id\nAda,1\n,2\n|line 3: no name"
         "name,id\nAda,1\nBob,\n|line 3: no id"
-        "name\n\xff\xfe\n|not UTF-8 text \(line 2\)"
+        "name\n\xff\xfe\n|is Windows-1252 text .*, not UTF-8 \(line 2, column 1\): save it as \"CSV UTF-8\""
     )
     for row in "${rows[@]}"; do
         printf "${row%%|*}" >"$work/bad"

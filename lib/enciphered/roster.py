@@ -9,6 +9,7 @@ import re
 import unicodedata
 
 from .names import clean_name, loose, shown, trim
+from .tables import BadTable, read_text
 
 
 class BadRoster(Exception):
@@ -78,17 +79,9 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     semicolon, a tab, or a first line sep=X), its columns by name; WARN, if
     given, gets a line for each name that looks like more than a name."""
     try:
-        with open(path, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        raise BadRoster(f"cannot read the roster '{path}': {e.strerror}")
-    if data.startswith(b"\xef\xbb\xbf"):
-        data = data[3:]
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError as e:
-        line = data[:e.start].count(b"\n") + 1
-        raise BadRoster(f"the roster '{path}' is not UTF-8 text (line {line})")
+        text = read_text(path, "the roster")
+    except BadTable as e:
+        raise BadRoster(str(e))
     lines = text.split("\n")
     separator, first_at = find_separator(lines)
     if first_at is None:

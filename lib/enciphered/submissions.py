@@ -12,6 +12,7 @@ from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
 from .roster import COLUMNS, column_key, find_separator
+from .tables import BadTable, read_text
 
 # The names of each column, compared as a roster's are. An answer's column
 # is its program's name and a word for the answer: tavrel_line, "Tavrel
@@ -45,12 +46,9 @@ def read(path, named=None, dates=None):
     if not os.path.isfile(path):
         raise BadSubmissions(f"no such file: '{path}'")
     try:
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8-sig")
-    except OSError as e:
-        raise BadSubmissions(f"cannot read '{path}': {e.strerror}")
-    except UnicodeDecodeError as e:
-        raise BadSubmissions(f"'{path}' is not CSV in UTF-8 (byte {e.start})")
+        text = read_text(path, "the submissions")
+    except BadTable as e:
+        raise BadSubmissions(str(e))
     if "\0" in text:
         raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
     lines = text.split("\n")

@@ -1,0 +1,123 @@
+"""Rosters and submissions as spreadsheets and platforms write them, read by
+the one reader of tables that both use: a table of files, each made as its
+tool makes it, and what each reader makes of it."""
+import codecs
+import os
+import tempfile
+import unittest
+import zipfile
+
+from enciphered import roster, submissions
+
+NAMES = ["Ada Lovelace", "Émile Zola", "Grace Hopper"]
+
+
+def csv_text(sep="\t"):
+    return "".join(sep.join(row) + "\n" for row in [["Name", "Tavrel line"]] + [[n, "x"] for n in NAMES])
+
+
+def utf16(path):  # a spreadsheet's "Unicode text": UTF-16 LE with its BOM, tabs, CR LF
+    with open(path, "wb") as f:
+        f.write(codecs.BOM_UTF16_LE + csv_text().replace("\n", "\r\n").encode("utf-16-le"))
+
+
+def utf16_be(path):
+    with open(path, "wb") as f:
+        f.write(codecs.BOM_UTF16_BE + csv_text().encode("utf-16-be"))
+
+
+def cr_only(path):  # an old spreadsheet on a Mac: lines end at CR alone
+    with open(path, "wb") as f:
+        f.write(csv_text(",").replace("\n", "\r").encode("utf-8"))
+
+
+def xlsx(path):
+    import openpyxl
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.append(["Name", "Tavrel line"])
+    for name in NAMES:
+        sheet.append([name, "x"])
+    book.create_sheet("Other").append(["Nobody", "y"])
+    book.save(path)
+
+
+def ods(path):
+    from odf.opendocument import OpenDocumentSpreadsheet
+    from odf.table import Table, TableCell, TableRow
+    from odf.text import P
+    document = OpenDocumentSpreadsheet()
+    for title, rows in (("Class", [["Name", "Tavrel line"]] + [[n, "x"] for n in NAMES]), ("Other", [["Nobody", "y"]])):
+        sheet = Table(name=title)
+        for row in rows:
+            tr = TableRow()
+            for value in row:
+                cell = TableCell(valuetype="string")
+                cell.addElement(P(text=value))
+                tr.addElement(cell)
+            sheet.addElement(tr)
+        document.spreadsheet.addElement(sheet)
+    document.save(path)
+
+
+READ = [("utf-16-le", utf16, ".txt"), ("utf-16-be", utf16_be, ".txt"), ("cr-only", cr_only, ".csv"),
+        ("xlsx", xlsx, ".xlsx"), ("ods", ods, ".ods")]
+
+
+def cp1252(path):
+    with open(path, "wb") as f:
+        f.write(csv_text(",").encode("cp1252"))
+
+
+def broken_xlsx(path):
+    xlsx(path + ".whole")
+    with open(path + ".whole", "rb") as f:
+        data = f.read()
+    with open(path, "wb") as f:
+        f.write(data[:len(data) // 2])
+
+
+def zip_of_text(path):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("notes.txt", "hello")
+
+
+REFUSED = [("windows-1252", cp1252, ".csv", 'is Windows-1252 text (Windows\' "ANSI"), not UTF-8 (line 3, column 1): '
+            'save it as "CSV UTF-8"'),
+           ("broken-xlsx", broken_xlsx, ".xlsx", "is a damaged workbook"),
+           ("zip", zip_of_text, ".zip", "is a ZIP archive, not a table or a workbook")]
+
+
+class Tables(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+
+    def made(self, name, make, suffix):
+        path = os.path.join(self.work.name, name + suffix)
+        make(path)
+        return path
+
+    def test_read(self):
+        for name, make, suffix in READ:
+            with self.subTest(file=name):
+                path = self.made(name, make, suffix)
+                self.assertEqual([learner["name"] for learner in roster.read_roster(path)], NAMES)
+                columns, rows = submissions.read(path)
+                self.assertEqual([cells[columns["learner"]] for _, cells, _ in rows], NAMES)
+                self.assertEqual([line for line, _, _ in rows], [2, 3, 4])
+
+    def test_refused(self):
+        for name, make, suffix, message in REFUSED:
+            with self.subTest(file=name):
+                path = self.made(name, make, suffix)
+                with self.assertRaises(roster.BadRoster) as caught:
+                    roster.read_roster(path)
+                self.assertIn(message, str(caught.exception))
+                with self.assertRaises(submissions.BadSubmissions) as caught:
+                    submissions.read(path)
+                self.assertIn(message, str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
