@@ -343,9 +343,9 @@ with open(sys.argv[3], "w", newline="", encoding="utf-8-sig") as f:
 PY
     "$root/exercise" grade "$work/resaved.csv" "$work/form.csv" >"$io/stdout" 2>"$io/stderr"
     status=$?
-    [[ $status == 0 && $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
-Ada Lovelace,s1,right,right,right,3,
-Grace Hopper,s2,missing,unreadable,right,1,' ]] || fail "grade of a form's export: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    [[ $status == 0 && $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
+Ada Lovelace,s1,right,right,right,3,3,graded,
+Grace Hopper,s2,missing,unreadable,right,1,3,graded,' ]] || fail "grade of a form's export: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     grep -q "line 3: 'Ada Lovelace' handed in before, on line 2; the latest, on line 2, counts" "$io/stderr" &&
         grep -q "line 4: the id 's2' is Grace Hopper's, and the name 'Ada Lovelace' is another learner's (Ada Lovelace, s1); graded for nobody" "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
@@ -372,9 +372,9 @@ Grace Hopper,s2,missing,unreadable,right,1,' ]] || fail "grade of a form's expor
         "2026-12-22T09:00:00Z,42,ada lovelace,\"$ada_line\"" "2026-12-22T10:30:00+02:00,0042,Ada Lovelace,wrong" \
         "2026-12-22T09:00:00Z,0017,Grace  Hopper,\"$grace_line\"" >"$work/loose.csv"
     "$root/exercise" grade "$work/zero-out/answers.csv" "$work/loose.csv" >"$io/stdout" 2>"$io/stderr"
-    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
-Ada Lovelace,0042,right,missing,missing,1,
-Grace Hopper,0017,right,missing,missing,1,' ]] || fail "grade by ids written otherwise:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
+Ada Lovelace,0042,right,missing,missing,1,3,graded,
+Grace Hopper,0017,right,missing,missing,1,3,graded,' ]] || fail "grade by ids written otherwise:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # A late roster with an id written otherwise is no new learner.
     printf 'name,id\nAda Lovelace,42\nGrace Hopper,0017\n' >"$work/zero-late.csv"
     unchanged=$work/zero-out refused "line 2 \('42'\) is the key's '0042' written otherwise" \
@@ -385,7 +385,7 @@ Grace Hopper,0017,right,missing,missing,1,' ]] || fail "grade by ids written oth
     zoe=$(rows "$work/accents-out/answers.csv" | awk -F"$sep" '$1 == "Zoë Martin" { print $5 }')
     printf 'learner,tavrel_line\nZoe Martin,"%s"\n' "$zoe" >"$work/typed.csv"
     "$root/exercise" grade "$work/accents-out/answers.csv" "$work/typed.csv" >"$io/stdout" 2>"$io/stderr"
-    [[ $(sed -n 3p "$io/stdout") == 'Zoe Martin,,wrong,missing,missing,0,' ]] &&
+    [[ $(sed -n 3p "$io/stdout") == 'Zoe Martin,,wrong,missing,missing,0,3,graded,' ]] &&
         grep -q "line 2: 'Zoe Martin' is a name that another learner's differs from only in its accents" "$io/stderr" ||
         fail "grade of a name typed without its accents: $(cat "$io/stdout" "$io/stderr")"
     ;;
@@ -716,34 +716,45 @@ PY
     "$root/exercise" grade "$work/out/answers.csv" "$work/submissions.csv" >"$io/stdout" 2>"$io/stderr"
     status=$?
     [[ $status == 0 ]] || fail "grade: status $status: $(cat "$io/stderr")"
-    expected='learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
-Ada Lovelace,,right,right,right,3,
-Émile Zola,,shared,right,missing,1,Ada Lovelace
-r/d 2,,right,shared,wrong,1,Ada Lovelace
-'"'"'=1+1,,missing,unreadable,right,1,'
+    expected='learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
+Ada Lovelace,,right,right,right,3,3,graded,
+Émile Zola,,shared,right,missing,1,3,graded,Ada Lovelace
+r/d 2,,right,shared,wrong,1,3,graded,Ada Lovelace
+'"'"'=1+1,,missing,unreadable,right,1,3,graded,'
     [[ $(cat "$io/stdout") == "$expected" ]] || fail "grade wrote:"$'\n'"$(cat "$io/stdout")"
     grep -q "line 5: 'Nobody' is not on the key; not graded" "$io/stderr" &&
         grep -q "line 6: 'r/d 2' handed in before, on line 4; the latest, on line 6, counts" "$io/stderr" &&
         grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
+    # -o FILE: the same rows in FILE, nothing on standard output; a refused
+    # run leaves an earlier FILE as it was.
+    "$root/exercise" grade -o "$work/grades.csv" "$work/out/answers.csv" "$work/submissions.csv" >"$io/stdout" 2>"$io/stderr" ||
+        fail "grade -o: $(cat "$io/stderr")"
+    [[ ! -s $io/stdout && $(cat "$work/grades.csv") == "$expected" ]] ||
+        fail "grade -o wrote:"$'\n'"$(cat "$work/grades.csv")"$'\n'"and on standard output: $(cat "$io/stdout")"
+    printf 'learner,tavrel_line\n"Ada,x\n' >"$work/refused-submissions.csv"
+    cp "$work/grades.csv" "$work/grades.before"
+    refused "not CSV" "$root/exercise" grade -o "$work/grades.csv" "$work/out/answers.csv" "$work/refused-submissions.csv"
+    cmp -s "$work/grades.csv" "$work/grades.before" || fail "a refused grade -o changed the earlier grades"
+    [[ -z $(find "$work" -maxdepth 1 -name '.grades.csv.*') ]] || fail "grade -o left a temporary file"
     # A platform's export with ids of its own, against a key without ids:
     # matched by name.
     ada_line=$(rows "$work/out/answers.csv" | awk -F"$sep" '$1 == "Ada Lovelace" { print $5 }')
     printf 'learner_id,learner,tavrel_line\n9001,Ada Lovelace,"%s"\n9002,Émile Zola,wrong\n' "$ada_line" >"$work/with-ids.csv"
     "$root/exercise" grade "$work/out/answers.csv" "$work/with-ids.csv" >"$io/stdout" 2>"$io/stderr"
-    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
-Ada Lovelace,,right,missing,missing,1,
-Émile Zola,,wrong,missing,missing,0,
-r/d 2,,missing,missing,missing,0,
-'"'"'=1+1,,missing,missing,missing,0,' ]] || fail "grade of an export with ids wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
+Ada Lovelace,,right,missing,missing,1,3,graded,
+Émile Zola,,wrong,missing,missing,0,3,graded,
+r/d 2,,missing,missing,missing,0,3,not handed in,
+'"'"'=1+1,,missing,missing,missing,0,3,not handed in,' ]] || fail "grade of an export with ids wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # Against the canonical answers: every submitter is graded, in order.
     . "$root/answers.sh"
     printf 'learner_id,tavrel_line,quorrin_unlock\ns1,%s,%s\ns2,nope,%d\n' "$tavrel_text" "$quorrin_unlock_code" \
         $((quorrin_unlock_code)) >"$work/canonical.csv"
     "$root/exercise" grade "$root/answers.sh" "$work/canonical.csv" >"$io/stdout" 2>"$io/stderr"
-    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,shared_with
-,s1,right,right,missing,2,
-,s2,wrong,right,missing,1,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
+,s1,right,right,missing,2,3,graded,
+,s2,wrong,right,missing,1,3,graded,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # Bad input: status 2, one line.
     printf 'email,tavrel_line\nada@example.org,x\n' >"$work/no-learner.csv"
     printf 'learner,tavrel_line\n"Ada,x\n' >"$work/bad-quote.csv"

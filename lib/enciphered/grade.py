@@ -1,6 +1,6 @@
 """grade: a class's submitted answers held against its answer key.
 
-    ./exercise grade KEY SUBMISSIONS
+    ./exercise grade KEY SUBMISSIONS [-o FILE]
 
 KEY is a class build's answers.csv, or the canonical answers (answers.sh).
 SUBMISSIONS is a table (CSV, ; or tab) whose header row names the learner
@@ -10,8 +10,11 @@ and any of the answers (tavrel_line, "Tavrel line", quorrin_unlock,
 columns are left alone. Standard output gets one row per learner of the
 key, in the key's order: each answer right, wrong, missing, unreadable (a
 value that is no value), or shared (another learner's right answer), the
-score, and whose answers were handed in. Standard error gets what was not
-graded, and a summary. Status 0, or 2 on bad input.
+score and what it is out of, the status ("graded", or "not handed in"),
+and whose answers were handed in. With -o FILE the rows go to FILE, through
+a temporary file and a rename: a refused or interrupted run leaves an
+earlier FILE as it was. Standard error gets what was not graded, and a
+summary. Status 0, or 2 on bad input.
 """
 import argparse
 import csv
@@ -30,7 +33,7 @@ from .submissions import BadSubmissions
 from .submissions import read as read_submissions
 
 ANSWERS = answer_fields()
-OUTPUT = ["learner", "learner_id", *ANSWERS, "score", "shared_with"]
+OUTPUT = ["learner", "learner_id", *ANSWERS, "score", "out_of", "status", "shared_with"]
 
 
 class Refused(Exception):
@@ -79,6 +82,8 @@ def main(argv):
                         help="how the time column's dates with slashes are written, where they do not show it")
     parser.add_argument("key", metavar="KEY", help="a class build's answers.csv, or answers.sh")
     parser.add_argument("submissions", metavar="SUBMISSIONS", help="a CSV file of submitted answers")
+    parser.add_argument("-o", "--output", metavar="FILE",
+                        help="write the grades to FILE (replaced whole, only once they are all made)")
     args = parser.parse_args(argv)
     named = {}
     for given in args.column:
@@ -203,15 +208,47 @@ def main(argv):
             else:
                 grades[field] = "wrong"
         sharers += bool(others)
+        status = "graded" if id(row) in handed else "not handed in"
         out.writerow([guard(c) for c in [row["learner"], row["learner_id"], *(grades[f] for f in ANSWERS),
-                                         str(sum(g == "right" for g in grades.values())), ";".join(others)]])
-    if emit("grade", grades_csv.getvalue()):
+                                         str(sum(g == "right" for g in grades.values())), str(len(ANSWERS)),
+                                         status, ";".join(others)]])
+    if args.output:
+        if write_file(args.output, grades_csv.getvalue()):
+            return 1
+    elif emit("grade", grades_csv.getvalue()):
         return 1
     graded = len(order) if canonical else len(key)
     say(f"{graded} learner{'' if graded == 1 else 's'}, {len(handed)} handed in: "
         + ", ".join(f"{field} {right[field]} right" for field in ANSWERS)
         + f"; {shared_answers} answer{'' if shared_answers == 1 else 's'} shared, by {sharers} learner"
         + ("" if sharers == 1 else "s"))
+    return 0
+
+
+def write_file(path, text):
+    """TEXT as the whole of PATH, or PATH as it was: written beside it, then
+    renamed over it. 0, or 1 with what went wrong."""
+    folder = os.path.dirname(os.path.abspath(path))
+    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
+    try:
+        with open(temporary, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, path)
+    except OSError as e:
+        say(f"cannot write '{path}': {e.strerror}")
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        return 1
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
     return 0
 
 
