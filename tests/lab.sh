@@ -29,7 +29,10 @@
 #            at common screen sizes, the keyboard in and out, Ctrl+V, the
 #            clock, the tools, axe-core's WCAG 2.1 AA rules, a screen
 #            reader's view of the revealed line
-cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui'
+#     webkit   the page from the disk in WebKit, Safari's engine (Debian's
+#            MiniBrowser through WebKitWebDriver, under Xvfb): the lab
+#            starts and tavrel's line comes out of gdb in its terminal
+cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -222,6 +225,32 @@ ui)
     status=$?
     cat "$work/ui.out"
     ((status == 0)) || fail "the page as a learner meets it: $(grep -v '^ok ' "$work/ui.out")"
+    ;;
+webkit)
+    for tool in Xvfb WebKitWebDriver; do
+        command -v $tool >/dev/null || fail "no $tool (apt-get install xvfb webkit2gtk-driver)"
+    done
+    # A display and a port of the test's own.
+    Xvfb -displayfd 3 -screen 0 1400x900x24 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    for ((i = 0; i < 100; i++)); do [[ -s $work/display ]] && break; sleep 0.1; done
+    [[ -s $work/display ]] || fail "Xvfb did not start"
+    DISPLAY=:$(cat "$work/display")
+    export DISPLAY
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    WebKitWebDriver --port="$port" >"$work/webdriver.log" 2>&1 &
+    webdriver=$!
+    trap 'kill $webdriver $xvfb 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+    for ((i = 0; i < 100; i++)); do
+        python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/status')" 2>/dev/null && break
+        sleep 0.1
+    done
+    # shellcheck source=../answers.sh
+    . "$root/answers.sh"
+    node "$root/lab/test/webkit.mjs" "http://127.0.0.1:$port" "file://$site/handout/learner.html" "$tavrel_text" \
+        >"$work/webkit.out" 2>&1 || fail "the lab in WebKit: $(cat "$work/webkit.out") $(tail -5 "$work/webdriver.log")"
+    grep -q '^revealed$' "$work/webkit.out" || fail "the lab in WebKit: $(cat "$work/webkit.out")"
+    cat "$work/webkit.out"
     ;;
 memory)
     while IFS='|' read -r gb says; do
