@@ -755,6 +755,19 @@ r/d 2,,missing,missing,missing,0,3,not handed in,
     [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
 ,s1,right,right,missing,2,3,graded,
 ,s2,wrong,right,missing,1,3,graded,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    # Runs of white space in a roster's names: a warning at class time, and
+    # the form's single spaces match them.
+    printf 'Ann  Lee\nGrace\xc2\xa0Hopper\n' >"$work/spaces"
+    build "$work/spaces-out" "$work/seed" "$work/spaces"
+    grep -q "line 1: 'Ann  Lee' holds white space other than single spaces; grade takes it as 'Ann Lee'" \
+        "$work/spaces-out.log" && grep -qF "line 2: 'Grace\\u00a0Hopper' holds white space" "$work/spaces-out.log" ||
+        fail "no warning of odd spaces: $(cat "$work/spaces-out.log")"
+    ann=$(rows "$work/spaces-out/answers.csv" | awk -F"$sep" 'NR == 1 { print $5 }')
+    grace=$(rows "$work/spaces-out/answers.csv" | awk -F"$sep" 'NR == 2 { print $5 }')
+    printf 'Name,Tavrel line\nAnn Lee,"%s"\nGrace Hopper,"%s"\n' "$ann" "$grace" >"$work/spaces.csv"
+    "$root/exercise" grade "$work/spaces-out/answers.csv" "$work/spaces.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(cut -d , -f 3,8 "$io/stdout" | tail -2) == $'right,graded\nright,graded' ]] ||
+        fail "grade of names typed with single spaces: $(cat "$io/stdout" "$io/stderr")"
     # Bad input: status 2, one line.
     printf 'email,tavrel_line\nada@example.org,x\n' >"$work/no-learner.csv"
     printf 'learner,tavrel_line\n"Ada,x\n' >"$work/bad-quote.csv"

@@ -485,7 +485,10 @@ def main(argv):
     args = parser.parse_args(argv)
     try:
         seed = read_seed(args.seed_file, say)
-        learners = read_roster(args.roster, args.name_column, args.id_column, warn=say)
+        # The roster's warnings, once the build is made: a roster that is
+        # refused gets its refusal alone.
+        warnings = []
+        learners = read_roster(args.roster, args.name_column, args.id_column, warn=warnings.append)
     except (BadSeed, BadRoster) as e:
         raise Refused(str(e))
     for index, learner in enumerate(learners):
@@ -506,6 +509,8 @@ def main(argv):
         if earlier:
             state["published"] = f"the earlier key, as it was ({learners_count(len(earlier))})"
         summary = build(seed, tree, out, staging, learners, earlier, state)
+        for warning in warnings:
+            say(warning)
         if summary:
             print(summary)
         return 0

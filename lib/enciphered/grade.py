@@ -26,7 +26,7 @@ import unicodedata
 from .answers import answer_text, value
 from .emit import emit
 from .key import BadKey, answers_row, guard, is_key, read_key, unguard
-from .names import clean_name, loose
+from .names import clean_name, loose, spaced
 from .programs import answer_fields, program_of
 from .roster import id_key, identity
 from .submissions import BadSubmissions
@@ -104,12 +104,13 @@ def main(argv):
 
     # Who is who: by id where the key has ids (an id as a spreadsheet may
     # have rewritten it, 42 for 0042, matches too), else by name.
-    by_id, by_id_key, by_name, by_loose, by_fold = {}, {}, {}, {}, {}
+    by_id, by_id_key, by_name, by_spaced, by_loose, by_fold = {}, {}, {}, {}, {}, {}
     for row in key:
         if row["learner_id"]:
             by_id[row["learner_id"]] = row
             by_id_key[id_key(row["learner_id"])] = row
         by_name.setdefault(row["learner"], []).append(row)
+        by_spaced.setdefault(spaced(row["learner"]), []).append(row)
         by_loose.setdefault(loose(row["learner"]), []).append(row)
         by_fold.setdefault(fold(row["learner"]), []).append(row)
     # Every right answer, to tell a shared one by whose it is.
@@ -134,7 +135,8 @@ def main(argv):
                        else "not") + "; graded for nobody")
                 return None
             return row, True
-        matches = by_name.get(name, [])
+        # Runs of white space are one space: "Ann  Lee" is "Ann Lee".
+        matches = by_name.get(name) or by_spaced.get(spaced(name), [])
         if len(matches) == 1:
             # Certain only where no other learner's name is the same but
             # for its accents.

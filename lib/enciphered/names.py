@@ -20,6 +20,12 @@ def loose(text):
     return unicodedata.normalize("NFC", unicodedata.normalize("NFC", text).casefold())
 
 
+def spaced(text):
+    """A name with every run of white space (a no-break space, a double
+    space) as one space: the same name, as a form or a roster types it."""
+    return " ".join(part for part in _split_space(text) if part)
+
+
 def _split_space(text):
     part = []
     for c in text:

@@ -8,7 +8,7 @@ import io
 import re
 import unicodedata
 
-from .names import clean_name, loose, shown, trim
+from .names import clean_name, loose, shown, spaced, trim
 from .tables import BadTable, read_text
 
 
@@ -156,6 +156,8 @@ def odd_name(name, separators):
         return "holds a separator, as a whole row would"
     if column_key(name) in HEADER_WORDS:
         return "is a column's name, as a header's would be"
+    if spaced(name) != name:
+        return "holds white space other than single spaces; grade takes it as " + shown(spaced(name))
     return ""
 
 
