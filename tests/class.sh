@@ -346,7 +346,7 @@ PY
     [[ $status == 0 && $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
 Ada Lovelace,s1,right,right,right,3,3,graded,
 Grace Hopper,s2,missing,unreadable,right,1,3,graded,' ]] || fail "grade of a form's export: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
-    grep -q "line 3: 'Ada Lovelace' handed in before, on line 2; the latest, on line 2, counts" "$io/stderr" &&
+    grep -q "line 3: 'Ada Lovelace' handed in before, on line 2; for each answer, the latest by its time that is not empty counts" "$io/stderr" &&
         grep -q "line 4: the id 's2' is Grace Hopper's, and the name 'Ada Lovelace' is another learner's (Ada Lovelace, s1); graded for nobody" "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
     # An answer with an unquoted comma shifts the cells: refused, not graded.
@@ -723,7 +723,7 @@ r/d 2,,right,shared,wrong,1,3,graded,Ada Lovelace
 '"'"'=1+1,,missing,unreadable,right,1,3,graded,'
     [[ $(cat "$io/stdout") == "$expected" ]] || fail "grade wrote:"$'\n'"$(cat "$io/stdout")"
     grep -q "line 5: 'Nobody' is not on the key; not graded" "$io/stderr" &&
-        grep -q "line 6: 'r/d 2' handed in before, on line 4; the latest, on line 6, counts" "$io/stderr" &&
+        grep -q "line 6: 'r/d 2' handed in before, on line 4; for each answer, the latest by its time that is not empty counts" "$io/stderr" &&
         grep -q '4 learners, 4 handed in: tavrel_line 2 right, quorrin_unlock 2 right, quorrin_line 2 right; 2 answers shared, by 2 learners' "$io/stderr" ||
         fail "grade said: $(cat "$io/stderr")"
     # -o FILE: the same rows in FILE, nothing on standard output; a refused
@@ -755,6 +755,18 @@ r/d 2,,missing,missing,missing,0,3,not handed in,
     [[ $(cat "$io/stdout") == 'learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with
 ,s1,right,right,missing,2,3,graded,
 ,s2,wrong,right,missing,1,3,graded,' ]] || fail "grade against the canonical answers wrote:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
+    # One row per attempt: for each answer the latest that is not empty
+    # counts, so an empty attempt wipes nothing and answers spread over two
+    # attempts both count (the key's order: Ada, Émile, r/d 2, =1+1).
+    emile_unlock=$(rows "$work/out/answers.csv" | awk -F"$sep" 'NR == 2 { print $6 }')
+    emile_line=$(rows "$work/out/answers.csv" | awk -F"$sep" 'NR == 2 { print $7 }')
+    printf 'Timestamp,Learner,tavrel_line,quorrin_unlock,quorrin_line\n%s\n%s\n%s\n%s\n' \
+        "2026-12-22 10:00,Ada Lovelace,\"$ada_line\",,\"$(rows "$work/out/answers.csv" | awk -F"$sep" 'NR == 1 { print $7 }')\"" \
+        "2026-12-22 11:00,Ada Lovelace,,," \
+        "2026-12-22 10:00,Émile Zola,,$emile_unlock," "2026-12-22 10:30,Émile Zola,,,\"$emile_line\"" >"$work/attempts.csv"
+    "$root/exercise" grade "$work/out/answers.csv" "$work/attempts.csv" >"$io/stdout" 2>"$io/stderr"
+    [[ $(sed -n 2,3p "$io/stdout" | cut -d , -f 3-6) == $'right,missing,right,2\nmissing,right,right,2' ]] ||
+        fail "grade of attempts:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     # Runs of white space in a roster's names: a warning at class time, and
     # the form's single spaces match them.
     printf 'Ann  Lee\nGrace\xc2\xa0Hopper\n' >"$work/spaces"

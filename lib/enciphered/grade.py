@@ -150,7 +150,7 @@ def main(argv):
             + "; not graded")
         return None
 
-    handed = {}   # id(key row) -> (line, cells, certain, time)
+    handed = {}   # id(key row) -> [(line, cells, certain, time)], each attempt
     order = []    # the learners of the canonical answers, as they hand in
     seen = {}
     for line, cells, time in submissions:
@@ -174,14 +174,25 @@ def main(argv):
                 say(f"line {line}: {name!r} is a name that another learner's differs from only in its "
                     "accents; an answer that is another learner's is graded wrong, not shared")
         if id(row) in handed:
-            before = handed[id(row)]
-            latest = time is None or before[3] is None or time >= before[3]
-            say(f"line {line}: {row['learner'] or row['learner_id']!r} handed in before, on line {before[0]}; "
-                + ("the last row counts" if time is None else
-                   f"the latest, on line {line if latest else before[0]}, counts"))
-            if not latest:
-                continue
-        handed[id(row)] = (line, cells, certain, time)
+            say(f"line {line}: {row['learner'] or row['learner_id']!r} handed in before, on line "
+                f"{handed[id(row)][-1][0]}; for each answer, the latest "
+                + ("(the last in the file)" if time is None else "by its time")
+                + " that is not empty counts")
+        handed.setdefault(id(row), []).append((line, cells, certain, time))
+
+    def latest_cells(attempts):
+        """For each answer, the cell of the latest attempt that gave one:
+        by time where the file has times, else by its order; and whether
+        every attempt's learner is certain."""
+        ordered = [a for _, a in sorted(enumerate(attempts),
+                                        key=lambda pair: (pair[1][3] is not None, pair[1][3] or 0, pair[0]))]
+        chosen = {}
+        for field in ANSWERS:
+            for _, cells, _, _ in reversed(ordered):
+                if answer_text(cell(cells, field)):
+                    chosen[field] = cell(cells, field)
+                    break
+        return chosen, all(a[2] for a in attempts)
 
     grades_csv = io.StringIO()
     out = csv.writer(grades_csv, lineterminator="\n")
@@ -190,10 +201,10 @@ def main(argv):
     shared_answers = sharers = 0
     for row in (order if canonical else key):
         grades, others = {}, []
-        _, cells, certain, _ = handed.get(id(row), (0, [], True, None))
+        chosen, certain = latest_cells(handed.get(id(row), []))
         for field in ANSWERS:
-            given = normal(field, cell(cells, field))
-            if not answer_text(cell(cells, field)):
+            given = normal(field, chosen.get(field, ""))
+            if not answer_text(chosen.get(field, "")):
                 grades[field] = "missing"
             elif given is None:
                 grades[field] = "unreadable"

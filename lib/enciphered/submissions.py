@@ -1,7 +1,7 @@
 """submissions: a class's answers as they come back, from a web form, a
 learning platform or a spreadsheet: the separator found from the file, the
 columns found by the names people give them, and each row's time where the
-file has a time column, so that a learner's latest attempt counts."""
+file has a time column, so that each answer's latest attempt counts."""
 import csv
 import datetime
 import io
