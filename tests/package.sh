@@ -58,7 +58,7 @@ PY
 
 declare -A contents=(
     [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check lab-files.js learner.html learner.md"
-    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/names.py solve/enciphered/programs.py solve/enciphered/roster.py solve/programs.tsv solve/routes solve/run-block solve/static"
+    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/names.py solve/enciphered/programs.py solve/enciphered/roster.py solve/enciphered/tables.py solve/programs.tsv solve/routes solve/run-block solve/static"
 )
 mkdir "$work/unpacked"
 for kind in handout instructor; do
