@@ -190,7 +190,7 @@
         const until = setTimeout(() => jit(true), 10000);
         const waitPrompt = (byte) => {
             tail = (tail + String.fromCharCode(byte)).slice(-2);
-            if (tail !== "# ") return;
+            if (tail !== "# ") return; // the end of the contract's prompt (\$) for root
             jit(true);
             clearTimeout(until);
             emulator.remove_listener("serial0-output-byte", waitPrompt);
@@ -201,10 +201,11 @@
         // then the line that the guest waits for: the terminal's size and
         // the clock. The work comes back each time the shell has kept it.
         const saved = await kept.load();
-        if (saved) await emulator.create_file(`${CONTRACT.keep}/home.tar`, saved);
+        const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`;
+        if (saved) await emulator.create_file(keptFile, saved);
         emulator.add_listener("9p-write-end", ([name]) => {
-            if (name !== "done") return;
-            emulator.read_file(`${CONTRACT.keep}/home.tar`)
+            if (name !== CONTRACT.kept_signal) return;
+            emulator.read_file(keptFile)
                 .then((bytes) => kept.store(bytes)).then(() => { saveButton.disabled = false; })
                 .catch(() => {});
         });
@@ -276,18 +277,19 @@
                 } catch { resolve(null); }
             });
         };
-        // What was loaded from a file waits in memory too, for a browser
-        // that keeps nothing.
-        let loaded = null;
+        // The latest work stays in memory too, and what was loaded from a
+        // file in the tab's session, for a browser that keeps nothing.
+        let latest = null, loaded = null;
         try { loaded = sessionStorage.getItem("lab-loaded"); } catch { /* none */ }
         return {
             works: async () => !!(await open()),
             load: async () => {
-                const bytes = await act("readonly", (store) => store.get(key));
+                const bytes = latest || await act("readonly", (store) => store.get(key));
                 if (bytes) return bytes;
                 return loaded ? Uint8Array.from(atob(loaded), (c) => c.charCodeAt(0)) : null;
             },
             store: async (bytes, fromFile = false) => {
+                latest = bytes;
                 await act("readwrite", (store) => store.put(bytes, key));
                 if (fromFile && !(await open()))
                     try {
@@ -298,6 +300,7 @@
                     } catch { /* none */ }
             },
             clear: async () => {
+                latest = null;
                 await act("readwrite", (store) => store.delete(key));
                 try { sessionStorage.removeItem("lab-loaded"); } catch { /* none */ }
             },

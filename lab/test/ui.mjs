@@ -192,5 +192,25 @@ await check("Load my work", async () => {
     const out = await run("cat loaded.txt");
     return /^from-a-file$/m.test(out) ? "" : `after loading: ${out}`;
 });
+await check("a browser that keeps nothing: said so, and Save my work still saves", async () => {
+    const other = await browser.newPage();
+    await other.setBypassCSP(true); // for the test's fetch of the saved file, which the page's policy would refuse
+    await other.evaluateOnNewDocument(() => { Object.defineProperty(window, "indexedDB", { get: () => undefined }); });
+    await other.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+    await started(other);
+    const said = await other.evaluate(() => document.querySelector(".lab-status").textContent);
+    if (!said.includes("This browser keeps nothing for this page")) return `the page says: ${said}`;
+    await other.focus(".lab-terminal textarea");
+    await other.keyboard.type("echo unkept-note >unkept.txt\n");
+    await pause(1500);
+    await other.click(".lab-save");
+    await pause(300);
+    const saved = await other.evaluate(async (names) => {
+        const href = self[names.lab]?.saved;
+        return href ? new TextDecoder("latin1").decode(await (await fetch(href)).arrayBuffer()) : "";
+    }, names);
+    await other.close();
+    return saved.includes("unkept.txt") ? "" : "Save my work saved nothing";
+});
 await browser.close();
 process.exit(failed);

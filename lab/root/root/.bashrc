@@ -9,7 +9,7 @@ lab_keep() {
     local keep=$LAB_SHARE/$LAB_KEEP stamp=/run/lab-kept
     [[ -e $stamp && -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
     touch "$stamp"
-    tar -C "$HOME" -X /run/lab-handout-files -cf "$keep/home.tar.new" . 2>/dev/null &&
-        mv "$keep/home.tar.new" "$keep/home.tar" && date +%s%N >"$keep/done"
+    tar -C "$HOME" -X /run/lab-handout-files -cf "$keep/$LAB_KEPT.new" . 2>/dev/null &&
+        mv "$keep/$LAB_KEPT.new" "$keep/$LAB_KEPT" && date +%s%N >"$keep/$LAB_KEPT_SIGNAL"
 }
 PROMPT_COMMAND=lab_keep
