@@ -56,9 +56,10 @@ shared_build() { # OUT_DIR
 # with its mode, to tell what changed.
 state() { snapshot "$1" | grep -v '^\./io'; }
 
-# The same key and the same archives, byte for byte.
+# The same learners, answers and archives, byte for byte (rosters of other
+# forms carry other columns of their own into the key).
 same_class() { # DIR DIR
-    cmp -s "$1/answers.csv" "$2/answers.csv" || fail "the keys in $1 and $2 differ"
+    [[ $(rows "$1/answers.csv") == "$(rows "$2/answers.csv")" ]] || fail "the keys in $1 and $2 differ"
     [[ $(ls "$1/handouts") == "$(ls "$2/handouts")" ]] || fail "$1 and $2 hold other handouts"
     local archive
     for archive in "$1"/handouts/*.tar.gz; do
@@ -103,6 +104,7 @@ reproducible)
     sleep 1
     build "$work/two"
     same_class "$work/one" "$work/two"
+    cmp -s "$work/one/answers.csv" "$work/two/answers.csv" || fail "the keys of one roster differ"
     [[ $(ls "$work/one/handouts" | wc -l) == 3 ]] || fail "not three archives for a class of three"
     ;;
 variants)
@@ -921,7 +923,8 @@ verify: 3 learners: 1 hold, 2 do not" ]] || fail "verify of crafted archives: st
         # shellcheck disable=SC2086 # the paths hold no white space
         "$root/exercise" $tool >/dev/full 2>"$io/stderr"
         status=$?
-        [[ $status == 1 && $(head -1 "$io/stderr") == "${tool%% *}: write error: No space left on device" ]] ||
+        [[ $status == 1 && $(grep -c "write error" "$io/stderr") == 1 &&
+            $(grep "write error" "$io/stderr") == "${tool%% *}: write error: No space left on device" ]] ||
             fail "${tool%% *} into a full disk: status $status: $(cat "$io/stderr")"
     done
     ;;

@@ -39,7 +39,8 @@ from . import checker
 from . import plaintext
 from . import supervise
 from .encipher import record
-from .key import BadKey, read_key, write_key
+from .key import HEADER as KEY_HEADER
+from .key import BadKey, read_key, roster_header, write_key
 from .names import loose, shown
 from .programs import PROGRAMS
 from .roster import BadRoster, archive_name, id_key, read_roster, row_identity
@@ -426,6 +427,12 @@ def plan(out, learners, earlier):
     return new, redo, left_out
 
 
+def with_columns(row, learner):
+    """The key's row of LEARNER, with the roster's columns of the learner."""
+    return dict({field: row[field] for field in KEY_HEADER},
+                **{roster_header(tag, name): cell for tag, name, cell in learner["columns"]})
+
+
 def build(seed, tree, out, staging, learners, earlier, state):
     """Builds what the plan asks for and publishes it; the summary line."""
     new, redo, left_out = plan(out, learners, earlier)
@@ -442,7 +449,8 @@ def build(seed, tree, out, staging, learners, earlier, state):
         row = built[(learner["name"], learner["id"])]
         if row != by_identity[learner["identity"]]:
             raise Failed(f"{shown(learner['name'])}'s handout came out other than its row in the key")
-    rows = [by_identity.get(learner["identity"]) or built[(learner["name"], learner["id"])]
+    # Each learner's row carries the roster's columns as this roster has them.
+    rows = [with_columns(by_identity.get(learner["identity"]) or built[(learner["name"], learner["id"])], learner)
             for learner in learners] + left_out
     # From here the files move in, each by one rename; a signal waits
     # until the key and every handout are in place.

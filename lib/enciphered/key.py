@@ -1,7 +1,11 @@
 """key: a class build's answer key, answers.csv, as the class build writes
 it and the instructor's tools read it: a row per learner, with the archive,
-its SHA-256 and the learner's answers. Cells that a spreadsheet would take
-as a formula carry a leading '.
+its SHA-256 and the learner's answers, then the roster's columns as the
+roster had them (email, section, the platform's ids), so that grades join
+a platform's gradebook on whichever id it uses. Each is headed roster:NAME,
+or roster TAG:NAME for the roster's name, first, last and id columns. Keys
+of earlier builds have none. Cells that a spreadsheet would take as a
+formula carry a leading '.
 
     python3 -m enciphered.key row KEY LEARNER
     python3 -m enciphered.key lines KEY LEARNER
@@ -24,6 +28,7 @@ from .roster import id_key
 LEARNER = ["learner", "learner_id", "archive", "archive_sha256"]
 HEADER = LEARNER + answer_fields()
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+TAGS = ("name", "first", "last", "id")
 
 
 class BadKey(Exception):
@@ -44,12 +49,29 @@ def unguard(cell):
     return cell
 
 
+def roster_header(tag, name):
+    """The key's header for a roster's column NAME, tagged TAG ('' for none)."""
+    return f"roster {tag}:{name}" if tag else f"roster:{name}"
+
+
+def roster_column(header):
+    """(tag, name) of a key's header for a roster's column, or None."""
+    m = re.fullmatch(r"roster(?: (" + "|".join(TAGS) + r"))?:(.*)", header, re.S)
+    return (m.group(1) or "", m.group(2)) if m else None
+
+
+def roster_fields(rows):
+    """The roster's columns that ROWS carry, in their order."""
+    return list(dict.fromkeys(field for row in rows for field in row if field not in HEADER))
+
+
 def write_key(path, rows):
     buffer = io.StringIO()
     writer = csv.writer(buffer, lineterminator="\n")
-    writer.writerow(HEADER)
+    fields = HEADER + roster_fields(rows)
+    writer.writerow(fields)
     for row in rows:
-        writer.writerow([guard(row[field]) for field in HEADER])
+        writer.writerow([guard(row.get(field, "")) for field in fields])
     fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     with os.fdopen(fd, "w", encoding="utf-8", newline="") as f:
         f.write(buffer.getvalue())
@@ -68,14 +90,19 @@ def read_key(path):
         text = f.read()
     separator = key_separator(text.split("\n", 1)[0]) or ","
     lines = [cells for cells in csv.reader(io.StringIO(text, newline=""), delimiter=separator) if cells]
-    if not lines or lines[0] != HEADER:
+    if not lines or lines[0][:len(HEADER)] != HEADER:
         raise BadKey(f"'{path}' is not an answer key of this kind "
                      f"(its header is not {','.join(HEADER)})")
+    fields = lines[0]
+    for field in fields[len(HEADER):]:
+        if roster_column(field) is None or fields.count(field) > 1:
+            raise BadKey(f"'{path}': the header's column {field!r} is "
+                         + ("not a roster's column (roster:NAME)" if roster_column(field) is None else "there twice"))
     rows, ids = [], {}
     for number, cells in enumerate(lines[1:], 2):
-        if len(cells) != len(HEADER):
-            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(HEADER)}")
-        row = {field: unguard(cell) for field, cell in zip(HEADER, cells)}
+        if len(cells) != len(fields):
+            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(fields)}")
+        row = {field: unguard(cell) for field, cell in zip(fields, cells)}
         made_for = re.fullmatch(r"handouts/[a-z0-9-]*-([0-9a-f]{12})\.tar\.gz", row["archive"])
         who = row["learner_id"] or row["learner"]
         if made_for and hashlib.sha256(who.encode()).hexdigest()[:12] != made_for.group(1):

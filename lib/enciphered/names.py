@@ -37,6 +37,15 @@ def _split_space(text):
     yield "".join(part)
 
 
+def turned(name):
+    """A name written "Last, First", as gradebooks list learners, as
+    "First Last"; None for a name written otherwise."""
+    parts = name.split(",")
+    if len(parts) != 2 or not trim(parts[0]) or not trim(parts[1]):
+        return None
+    return f"{trim(parts[1])} {trim(parts[0])}"
+
+
 def shown(text):
     """A name as a message shows it: invisible characters spelled out."""
     out = []

@@ -9,7 +9,7 @@ import re
 import unicodedata
 
 from .names import clean_name, loose, shown, spaced, trim
-from .tables import BadTable, read_text
+from .tables import SEPARATORS, BadTable, cells_of, column_key, find_header, read_text
 
 
 class BadRoster(Exception):
@@ -38,29 +38,11 @@ COLUMNS = {
     "email": {"email", "emailaddress", "mail"},
 }
 HEADER_WORDS = set().union(*COLUMNS.values())
-SEPARATORS = [",", ";", "\t"]
-
-
-def column_key(text):
-    """A column's name as it is compared: no case, no spaces, - or _."""
-    return "".join(c for c in loose(text) if c.isalnum())
-
-
-def find_separator(lines):
-    """(separator, header line's index) of a table's LINES: Excel's first
-    line sep=X where there is one, else the one of comma, semicolon and tab
-    that splits the first line that is not blank into the most cells; None
-    for one column. The index is None where no line is left."""
-    first_at = next((i for i, line in enumerate(lines) if trim(line)), None)
-    if first_at is None:
-        return None, None
-    m = re.fullmatch(r"\s*sep=(.)\s*", lines[first_at].rstrip("\r"))
-    if m:
-        return m.group(1), next((i for i, line in enumerate(lines) if i > first_at and trim(line)), None)
-    first = lines[first_at].rstrip("\r")
-    counts = {sep: len(next(csv.reader([first], delimiter=sep), [])) for sep in SEPARATORS}
-    separator = max(SEPARATORS, key=lambda sep: counts[sep])
-    return (separator if counts[separator] > 1 else None), first_at
+# A learning platform's gradebook export: a row under the header that holds
+# each assignment's points, not a learner; and the test learner of its
+# student view.
+POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
+TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview, test"}
 
 
 def id_key(text):
@@ -73,36 +55,46 @@ def id_key(text):
 
 
 def read_roster(path, name_column=None, id_column=None, warn=None):
-    """The learners, in roster order: dicts with name, id (or ''), identity
-    and the line where each stands. A plain list of names, one a line, or a
-    table with a header row, its separator found from the file (a comma, a
-    semicolon, a tab, or a first line sep=X), its columns by name; WARN, if
-    given, gets a line for each name that looks like more than a name."""
+    """The learners, in roster order: dicts with name, id (or ''), identity,
+    the line where each stands, and the roster's columns (each a tag, its
+    header and the learner's cell; the tag says which is the name, first,
+    last or id). A plain list of names, one a line, or a table with a
+    header row, its separator found from the file (a comma, a semicolon, a
+    tab, or a first line sep=X), its columns by name; WARN, if given, gets
+    a line for each name that looks like more than a name, for the test
+    learner of a platform, and a note for each line that is left out (the
+    title lines above the header, a gradebook's points row)."""
+    warn = warn or (lambda line: None)
     try:
         text = read_text(path, "the roster")
     except BadTable as e:
         raise BadRoster(str(e))
     lines = text.split("\n")
-    separator, first_at = find_separator(lines)
+    separator, first_at, titles = find_header(lines, HEADER_WORDS)
     if first_at is None:
         raise BadRoster(f"the roster '{path}' names nobody")
-    first = lines[first_at].rstrip("\r")
-    skip = first_at  # a sep= line, and blank lines, before the header
-    header = next(csv.reader([first], delimiter=separator)) if separator else [first]
+    for at in titles:
+        warn(f"note: the roster '{path}', line {at + 1}: {shown(clean_name(lines[at]))} stands above the "
+             "header row, as a title does; left out")
+    header = cells_of(lines[first_at], separator)
     columns = find_columns(path, header, name_column, id_column, first_at + 1)
     if columns is None:
         learners = _read_plain(lines)
     else:
-        learners = _read_table(path, "\n".join(lines[skip:]), separator or ",", columns, skip, len(header))
+        learners = _read_table(path, "\n".join(lines[first_at:]), separator or ",", columns, first_at,
+                               header, warn)
     if not learners:
         raise BadRoster(f"the roster '{path}' names nobody")
-    if warn:
-        # In a list of names, a separator in a name is a row read whole.
-        separators = SEPARATORS if columns is None else []
-        for learner in learners:
-            odd = odd_name(learner["name"], [] if learner.get("quoted") else separators)
-            if odd:
-                warn(f"warning: the roster '{path}', line {learner['line']}: {shown(learner['name'])} {odd}")
+    # In a list of names, a separator in a name is a row read whole.
+    separators = SEPARATORS if columns is None else []
+    for learner in learners:
+        odd = odd_name(learner["name"], [] if learner.get("quoted") else separators)
+        if odd:
+            warn(f"warning: the roster '{path}', line {learner['line']}: {shown(learner['name'])} {odd}")
+        if loose(learner["name"]) in TEST_LEARNERS:
+            warn(f"warning: the roster '{path}', line {learner['line']}: {shown(learner['name'])} is a learning "
+                 "platform's test learner (its student view), built like any learner; leave the line out "
+                 "where nobody is to have that handout")
     _refuse_twice(path, learners)
     for learner in learners:
         learner["identity"] = identity(learner["id"], learner["name"])
@@ -189,14 +181,17 @@ def _read_plain(lines):
         if quoted:
             name = clean_name(name[1:-1].replace('""', '"'))
         if name:
-            learners.append({"name": name, "id": "", "line": number, "quoted": quoted})
+            learners.append({"name": name, "id": "", "line": number, "quoted": quoted, "columns": []})
     return learners
 
 
-def _read_table(path, text, separator, columns, skip, width):
+def _read_table(path, text, separator, columns, skip, header, warn):
     # Lines end at LF alone, as an editor counts them; a row is named by
     # the line it starts on.
     reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator)
+    width = len(header)
+    tags = {at: kind for kind, at in columns.items() if at is not None}
+    carried = list(range(width))  # the columns that go on into the key
     learners = []
     started = False
     try:
@@ -215,6 +210,14 @@ def _read_table(path, text, separator, columns, skip, width):
             if len(cells) != width:
                 raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
                                 f"{width}; a name with a separator in it needs quotes")
+            first = next(trim(cell) for cell in cells if trim(cell))
+            if not learners and column_key(first) in POINTS_ROW:
+                # The columns it gives points for are the gradebook's
+                # assignments: their cells stay behind.
+                carried = [at for at in carried if at in tags or not trim(cells[at])]
+                warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
+                     "row of points, not a learner; left out")
+                continue
 
             def cell(kind):
                 return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
@@ -225,9 +228,12 @@ def _read_table(path, text, separator, columns, skip, width):
                 raise BadRoster(f"the roster '{path}', line {number}: no name")
             if columns["id"] is not None and not ident:
                 raise BadRoster(f"the roster '{path}', line {number}: no id")
-            learners.append({"name": name, "id": ident, "line": number})
+            learners.append({"name": name, "id": ident, "line": number,
+                             "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
     except csv.Error as e:
         raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}")
+    for learner in learners:
+        learner["columns"] = [learner["columns"][at] for at in carried]
     return learners
 
 

@@ -11,8 +11,8 @@ import re
 from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
-from .roster import COLUMNS, column_key, find_separator
-from .tables import BadTable, read_text
+from .roster import COLUMNS
+from .tables import BadTable, column_key, find_header, read_text
 
 # The names of each column, compared as a roster's are. An answer's column
 # is its program's name and a word for the answer: tavrel_line, "Tavrel
@@ -20,6 +20,8 @@ from .tables import BadTable, read_text
 WORDS = {"line": ["line", "message", "text"], "unlock": ["unlock", "unlockvalue", "value", "unlockcode", "code"]}
 NAMES = {
     "learner": COLUMNS["name"],
+    "first": COLUMNS["first"],
+    "last": COLUMNS["last"],
     "learner_id": COLUMNS["id"],
     "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
              "completed", "completedat", "completiontime", "endtime", "finished", "timefinished"},
@@ -27,22 +29,35 @@ NAMES = {
 for _field in answer_fields():
     _program, _kind = program_of(_field)
     NAMES[_field] = {_program + word for word in WORDS[_kind]}
+FIELDS = ["learner", "learner_id", "time", *answer_fields()]
 # Times as forms and platforms write them, the day first or the month first
 # where the file says which.
 TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%d.%m.%Y %H:%M:%S",
-         "%d.%m.%Y %H:%M", "%d %B %Y, %I:%M %p", "%d %B %Y, %H:%M", "%A, %d %B %Y, %I:%M %p"]
+         "%d.%m.%Y %H:%M", "%d.%m.%y %H:%M", "%d %B %Y, %I:%M %p", "%d %B %Y, %H:%M", "%A, %d %B %Y, %I:%M %p",
+         "%d %b %Y %H:%M:%S", "%d %b %Y %H:%M", "%b %d, %Y %I:%M:%S %p", "%b %d, %Y %I:%M %p"]
+# A cell that says there is no time.
+NO_TIME = {"", "-", "\u2013", "\u2014", "n/a", "na", "none", "null"}
+# A spreadsheet's serial number of a day: days since 30 December 1899.
+SERIAL = re.compile(r"\d{5}(\.\d+)?")
+SERIAL_EPOCH = datetime.datetime(1899, 12, 30)
+ZONES = re.compile(r"\s*\b(UTC|GMT|Z)$")
 
 
 class BadSubmissions(Exception):
     pass
 
 
-def read(path, named=None, dates=None):
-    """(columns, rows): where each field stands (learner, learner_id, time
-    and the answers), and the rows as (line, cells, time or None). NAMED
+def read(path, named=None, dates=None, times=True, warn=None):
+    """(columns, rows, taken): where each field stands (learner, learner_id,
+    time and the answers), the rows as (line, cells, time or None), and
+    for each field the header of its column, as a message names it. NAMED
     maps a field to the header of its column, where the file names it
     otherwise; DATES, day-first or month-first, says how to read dates
-    with slashes where the file does not show it."""
+    with slashes where the file does not show it; TIMES false leaves the
+    time column out, and the file's order decides. WARN gets a note for
+    each line left out and each time that is not read. A learner's name in
+    two columns (first and last) is joined, as a last cell of each row."""
+    warn = warn or (lambda line: None)
     if not os.path.isfile(path):
         raise BadSubmissions(f"no such file: '{path}'")
     try:
@@ -52,9 +67,12 @@ def read(path, named=None, dates=None):
     if "\0" in text:
         raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
     lines = text.split("\n")
-    separator, skip = find_separator(lines)
+    separator, skip, titles = find_header(lines, set().union(*NAMES.values(), FIELDS))
     if skip is None:
         raise BadSubmissions(f"'{path}' is empty")
+    for at in titles:
+        warn(f"note: '{path}', line {at + 1}: {clean_name(lines[at])!r} stands above the header row, as a "
+             "title does; left out")
     text = "\n".join(lines[skip:])
     separator = separator or ","
     # Lines end at LF alone, as an editor counts them; a row is named by
@@ -80,10 +98,20 @@ def read(path, named=None, dates=None):
                 rows.append((start, cells))
     except csv.Error as e:
         raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
+    taken = {field: repr(header[at]) for field, at in columns.items()}
+    if "first" in columns:
+        first, last = columns.pop("first"), columns.pop("last")
+        taken["learner"] = f"{taken.pop('first')} and {taken.pop('last')}"
+        columns["learner"] = len(header)
+        rows = [(line, cells + [" ".join(part for part in (clean_name(cells[first]), clean_name(cells[last]))
+                                         if part)]) for line, cells in rows]
+    if "time" in columns and not times:
+        del columns["time"]
+        taken.pop("time")
     if "time" in columns:
-        times = read_times(path, [(line, cell_of(cells, columns["time"])) for line, cells in rows], dates)
-        return columns, [(line, cells, time) for (line, cells), time in zip(rows, times)]
-    return columns, [(line, cells, None) for line, cells in rows]
+        read_at = read_times(path, [(line, cell_of(cells, columns["time"])) for line, cells in rows], dates, warn)
+        return columns, [(line, cells, time) for (line, cells), time in zip(rows, read_at)], taken
+    return columns, [(line, cells, None) for line, cells in rows], taken
 
 
 def cell_of(cells, at):
@@ -99,7 +127,7 @@ def find_columns(path, header, named):
                                  f"column {wanted!r}; its columns: {', '.join(map(repr, header))}")
         columns[field] = keys.index(column_key(wanted))
     for field, names in NAMES.items():
-        if field in columns:
+        if field in columns or (field in ("first", "last") and "learner" in columns):
             continue
         at = [i for i, key in enumerate(keys) if key in names or key == column_key(field)]
         if len(at) > 1:
@@ -107,7 +135,10 @@ def find_columns(path, header, named):
                                  f"name one with --column {field}=COLUMN")
         if at:
             columns[field] = at[0]
-    if "learner" not in columns and "learner_id" not in columns:
+    if ("first" in columns) != ("last" in columns) or "learner" in columns:
+        columns.pop("first", None)
+        columns.pop("last", None)
+    if "learner" not in columns and "first" not in columns and "learner_id" not in columns:
         raise BadSubmissions(f"'{path}' has no learner or learner_id column in its header row; its columns: "
                              f"{', '.join(map(repr, header))}; name one with --column learner=COLUMN")
     if not any(field in columns for field in answer_fields()):
@@ -116,35 +147,58 @@ def find_columns(path, header, named):
     return columns
 
 
-def read_times(path, cells, dates):
-    """Each row's time, from the cells of its time column, as LINE, CELL."""
+def read_times(path, cells, dates, warn):
+    """Each row's time, from the cells of its time column, as LINE, CELL.
+    A row whose time is not read takes the time of the row above it, so
+    that it stands where it stands in the file."""
     # Day or month first, where a date has slashes: as the file shows it,
     # or as DATES says.
     slashed = [tuple(map(int, m.groups())) for _, cell in cells
-               if (m := re.match(r"\s*(\d{1,2})/(\d{1,2})/\d{4}", cell))]
+               if (m := re.match(r"\s*(\d{1,2})/(\d{1,2})/(?:\d{4}|\d{2})\b", cell))]
     day_first = any(a > 12 for a, _ in slashed) or dates == "day-first"
     month_first = any(b > 12 for _, b in slashed) or dates == "month-first"
     if slashed and day_first == month_first:
         raise BadSubmissions(f"'{path}': the dates of its time column read with the day first or with the month "
                              f"first alike{' or neither' if day_first else ''}; say which with --dates day-first "
-                             "or --dates month-first")
-    order = "%d/%m/%Y" if day_first else "%m/%d/%Y"
-    formats = TIMES + [f"{order} {clock}" for clock in ("%H:%M:%S", "%H:%M", "%I:%M:%S %p", "%I:%M %p")]
-    times = []
+                             "or --dates month-first, or leave the times out with --no-times")
+    order = "%d/%m" if day_first else "%m/%d"
+    formats = TIMES + [f"{order}/{year} {clock}" for year in ("%Y", "%y")
+                       for clock in ("%H:%M:%S", "%H:%M", "%I:%M:%S %p", "%I:%M %p")]
+    times, previous = [], datetime.datetime.min
     for line, cell in cells:
         text = " ".join(answer_text(cell).split())
-        time = None
-        try:
-            time = datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
-        except ValueError:
-            for form in formats:
-                try:
-                    time = datetime.datetime.strptime(text, form)
-                    break
-                except ValueError:
-                    continue
+        time = read_time(text, formats)
         if time is None:
-            raise BadSubmissions(f"'{path}', line {line}: '{clean_name(cell)}' is not a time that grade reads")
-        times.append(time.replace(tzinfo=None) if time.tzinfo is None else
-                     time.astimezone(datetime.timezone.utc).replace(tzinfo=None))
+            warn(f"note: '{path}', line {line}: " + ("no time" if text.lower() in NO_TIME else
+                                                      f"{clean_name(cell)!r} is not a time that grade reads")
+                 + "; the row counts where it stands in the file")
+            time = previous
+        times.append(time)
+        previous = time
     return times
+
+
+def read_time(text, formats):
+    """TEXT as a time (UTC where it names a zone), or None."""
+    if text.lower() in NO_TIME:
+        return None
+    if SERIAL.fullmatch(text):
+        return SERIAL_EPOCH + datetime.timedelta(days=float(text))
+    zone = ZONES.search(text)
+    if zone:
+        text = text[:zone.start()]
+    time = None
+    try:
+        time = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        for form in formats:
+            try:
+                time = datetime.datetime.strptime(text, form)
+                break
+            except ValueError:
+                continue
+    if time is None:
+        return None
+    if time.tzinfo is not None:
+        return time.astimezone(datetime.timezone.utc).replace(tzinfo=None)
+    return time

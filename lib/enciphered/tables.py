@@ -4,12 +4,20 @@ UTF-16 with its byte-order mark (a spreadsheet's "Unicode text"), the line
 ends of any system (CR alone, as old spreadsheets on a Mac write them,
 included), and the first sheet of an .xlsx or .ods workbook, as
 tab-separated text. Anything else is refused with what it is and how to
-mend it, never half-read."""
+mend it, never half-read. And where a table's header row stands: its
+separator, and the title lines a platform's export puts above it."""
 import codecs
 import csv
 import datetime
 import io
+import re
 import zipfile
+
+from .names import loose, trim
+
+SEPARATORS = [",", ";", "\t"]
+# How far down a header row is looked for, below title lines.
+TITLE_LINES = 10
 
 
 class BadTable(Exception):
@@ -53,6 +61,50 @@ def read_text(path, what):
     if "\r" in text and "\n" not in text:
         text = text.replace("\r", "\n")
     return text
+
+
+def column_key(text):
+    """A column's name as it is compared: no case, no spaces, - or _."""
+    return "".join(c for c in loose(text) if c.isalnum())
+
+
+def cells_of(line, separator):
+    line = line.rstrip("\r")
+    return next(csv.reader([line], delimiter=separator), []) if separator else [line]
+
+
+def best_separator(line):
+    """The one of comma, semicolon and tab that splits LINE into the most
+    cells; None where none splits it."""
+    counts = {sep: len(cells_of(line, sep)) for sep in SEPARATORS}
+    separator = max(SEPARATORS, key=lambda sep: counts[sep])
+    return separator if counts[separator] > 1 else None
+
+
+def find_header(lines, words):
+    """(separator, header line's index, title lines' indexes) of a table's
+    LINES. The separator is Excel's first line sep=X where there is one,
+    else the one that splits the header line into the most cells, None for
+    one column. The header is the first line that is not blank, unless
+    lines of one cell each (a title, an export's date) stand above a line
+    that is plainly a header: two of its cells are of WORDS, the column
+    names that the reader knows, or its one cell is. The index is None
+    where no line is left."""
+    filled = [i for i, line in enumerate(lines) if trim(line)]
+    if not filled:
+        return None, None, []
+    m = re.fullmatch(r"\s*sep=(.)\s*", lines[filled[0]].rstrip("\r"))
+    if m:
+        return m.group(1), (filled[1] if len(filled) > 1 else None), []
+    for at in filled[:TITLE_LINES]:
+        separator = best_separator(lines[at])
+        cells = [cell for cell in cells_of(lines[at], separator) if trim(cell)]
+        known = sum(column_key(cell) in words for cell in cells)
+        if known >= 2 or (known and len(cells) == 1):
+            return separator, at, [i for i in filled if i < at]
+        if len(cells) > 1:
+            break  # a row of cells is the header, known words or not
+    return best_separator(lines[filled[0]]), filled[0], []
 
 
 def windows_1252(data):

@@ -103,7 +103,7 @@ class Tables(unittest.TestCase):
             with self.subTest(file=name):
                 path = self.made(name, make, suffix)
                 self.assertEqual([learner["name"] for learner in roster.read_roster(path)], NAMES)
-                columns, rows = submissions.read(path)
+                columns, rows, _ = submissions.read(path)
                 self.assertEqual([cells[columns["learner"]] for _, cells, _ in rows], NAMES)
                 self.assertEqual([line for line, _, _ in rows], [2, 3, 4])
 
