@@ -1,7 +1,7 @@
 #!/bin/bash
 # Class builds, with a throwaway seed: class.sh CANONICAL_BIN_DIR CASE
 cases='fixture reproducible variants other-seed odd-names names exports late-learners signals failure
-       bad-input seeds tools grade verify'
+       bad-input seeds tools grade gradebook verify'
 . "$(dirname "$0")/common.sh"
 canonical=$1
 case=$2
@@ -797,6 +797,47 @@ r/d 2,,missing,missing,missing,0,3,not handed in,
         IFS='|' read -r key submissions message <<<"$row"
         refused "$message" "$root/exercise" grade "$key" "$submissions"
     done
+    ;;
+gradebook)
+    # A learning platform's gradebook export as the roster: the points row
+    # and the assignments' columns stay behind, the test learner is warned
+    # of, and the identity's columns go through the key into grades that
+    # the platform imports. The first build's key is made as an earlier
+    # build made keys, without the roster's columns: it takes the late
+    # learner, and gains them.
+    printf '%s\r\n' 'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Current Points' \
+        '    Points Possible,,,,,3,(read only)' '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8' \
+        '"Student, Test",1003,,,Section A,,' >"$work/early.csv"
+    build "$work/out" "$work/seed" "$work/early.csv"
+    python3 -B -c 'import csv, os, sys
+from enciphered.key import HEADER
+rows = list(csv.reader(open(sys.argv[1], newline="", encoding="utf-8")))
+os.unlink(sys.argv[1])
+with open(sys.argv[1], "w", newline="", encoding="utf-8") as f:
+    csv.writer(f, lineterminator="\n").writerows(row[:len(HEADER)] for row in rows)' "$work/out/answers.csv"
+    [[ $(head -1 "$work/out/answers.csv") == "$header" ]] || fail "the earlier key: $(head -1 "$work/out/answers.csv")"
+    printf '%s\r\n' 'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Current Points' \
+        '    Points Possible,,,,,3,(read only)' '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8' \
+        '"Hopper, Grace",1002,00418,grace@uni.edu,Section B,,9' '"Student, Test",1003,,,Section A,,' >"$work/canvas.csv"
+    build "$work/out" "$work/seed" "$work/canvas.csv"
+    grep -q "line 2: 'Points Possible' is a gradebook's row of points, not a learner; left out" "$work/out.log" &&
+        grep -q "line 5: 'Student, Test' is a learning platform's test learner" "$work/out.log" &&
+        grep -q '3 learners: 1 new handout' "$work/out.log" || fail "the gradebook's build: $(cat "$work/out.log")"
+    [[ $(head -1 "$work/out/answers.csv") == "$header,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,roster:Section" ]] ||
+        fail "the key's header: $(head -1 "$work/out/answers.csv")"
+    "$root/exercise" verify "$work/out" >"$io/stdout" 2>&1 || fail "verify of the gradebook's build: $(cat "$io/stdout")"
+    # A form's export: names as people type them, ids of its own.
+    ada_line=$(rows "$work/out/answers.csv" | awk -F"$sep" '$2 == "1001" { print $5 }')
+    grace_line=$(rows "$work/out/answers.csv" | awk -F"$sep" '$2 == "1002" { print $5 }')
+    printf 'Timestamp,ID,First name,Last name,Tavrel line\n%s\n%s\n' "12/1/2026 10:01:00,1,Ada,Lovelace,\"$ada_line\"" \
+        "12/13/2026 9:00:00,2,Grace,Hopper,\"$grace_line\"" >"$work/form.csv"
+    "$root/exercise" grade --points-column 'Exercise (123)' -o "$work/import.csv" "$work/out/answers.csv" "$work/form.csv" \
+        >"$io/stdout" 2>"$io/stderr" || fail "grade for import: $(cat "$io/stderr")"
+    [[ $(cat "$work/import.csv") == 'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)
+"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,1
+"Hopper, Grace",1002,00418,grace@uni.edu,Section B,1
+"Student, Test",1003,,,Section A,' ]] || fail "the gradebook for import:"$'\n'"$(cat "$work/import.csv" "$io/stderr")"
+    grep -q "graded by name, the ids left out" "$io/stderr" || fail "grade said: $(cat "$io/stderr")"
     ;;
 verify)
     shared_build "$work/out"

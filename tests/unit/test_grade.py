@@ -1,0 +1,184 @@
+"""From a learning platform's gradebook export to grades it imports: the
+export read as a roster, its columns carried through the key, and grade
+run on submissions as forms and platforms write them, each a small file
+in a table of cases with the grades it must give."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from enciphered import key, roster
+from enciphered.classbuild import with_columns
+
+LIB = os.path.dirname(os.path.dirname(os.path.abspath(key.__file__)))
+
+# A gradebook export: the points row under the header, the test learner,
+# an assignment column and a computed one.
+CANVAS = ("Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Quiz 1 (124),Current Points\n"
+          "    Points Possible,,,,,3,10,(read only)\n"
+          '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8,8\n'
+          '"Hopper, Grace",1002,00418,grace@uni.edu,Section B,,9,9\n'
+          '"Student, Test",1003,,,Section A,,,\n')
+ANSWERS = {"1001": ("ada line", "0x00000011", "ada q"), "1002": ("grace line", "0x00000022", "grace q"),
+           "1003": ("test line", "0x00000033", "test q")}
+OWN = "learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with"
+GRADES = OWN + ",SIS User ID,SIS Login ID,Section\n"
+TEST_ROW = '"Student, Test",1003,missing,missing,missing,0,3,not handed in,,,,Section A\n'
+
+
+def ada(grades, score):
+    return f'"Lovelace, Ada",1001,{grades},{score},3,graded,,00417,ada@uni.edu,Section A\n'
+
+
+def grace(grades, score, status="graded"):
+    return f'"Hopper, Grace",1002,{grades},{score},3,{status},,00418,grace@uni.edu,Section B\n'
+
+
+NOT_GRACE = grace("missing,missing,missing", 0, "not handed in")
+
+# (case, submissions, options, the grades, what standard error says)
+CASES = [
+    ("first and last name, ids of responses",
+     "Timestamp,ID,First name,Last name,Tavrel line,Quorrin unlock value\n"
+     "12/1/26 10:01:00,1,Ada,Lovelace,ada line,17\n12/13/26 10:02:00,2,Grace,Hopper,ada line,0x22\n", [],
+     GRADES + ada("right,right,missing", 2) + grace("wrong,right,missing", 1) + TEST_ROW,
+     ["learner from 'First name' and 'Last name', learner_id from 'ID', time from 'Timestamp', "
+      "tavrel_line from 'Tavrel line', quorrin_unlock from 'Quorrin unlock value'",
+      "the ids ('ID') are 0 of the key's in 2 rows (numbers of the responses, perhaps), and the names "
+      "('First name' and 'Last name') are 2 of the key's: graded by name, the ids left out; as who is who is "
+      "in doubt, no answer is called shared"]),
+    ("surname first, semicolons", "Surname;First name;Tavrel line\nHopper;Grace;grace line\n", [],
+     GRADES + ada("missing,missing,missing", 0).replace("graded", "not handed in")
+     + grace("right,missing,missing", 1) + TEST_ROW, []),
+    ("names as the gradebook writes them, and ids", 'Name,ID,Tavrel line\n"Hopper, Grace",1002,ada line\n'
+     "Ada Lovelace,1001,ada line\n", [],
+     GRADES + ada("right,missing,missing", 1)
+     + '"Hopper, Grace",1002,shared,missing,missing,0,3,graded,"Lovelace, Ada (1001)",00418,grace@uni.edu,Section B\n'
+     + TEST_ROW, []),
+    ("a name close to one", "Name,Tavrel line\nAda Lovelce,ada line\n", [],
+     GRADES + ada("missing,missing,missing", 0).replace("graded", "not handed in") + NOT_GRACE + TEST_ROW,
+     ["line 2: 'Ada Lovelce' is not on the key; close to 'Lovelace, Ada', a learner of the key; not graded"]),
+    ("title lines", "Quiz responses\nExported 2026-12-01,,\nName,ID,Tavrel line\nAda Lovelace,1001,ada line\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["note: 'SUBMISSIONS', line 1: 'Quiz responses' stands above the header row, as a title does; left out",
+      "line 2: 'Exported 2026-12-01,,' stands above"]),
+    # Each learner's later attempt by its time stands first in the file.
+    ("two-digit years", "Timestamp,Name,Tavrel line\n12/2/26 10:00:00,Ada Lovelace,ada line\n"
+     "12/1/26 10:00:00,Ada Lovelace,wrong\n12/13/26 9:00:00,Grace Hopper,grace line\n", [],
+     GRADES + ada("right,missing,missing", 1) + grace("right,missing,missing", 1) + TEST_ROW, []),
+    ("UTC and serial numbers", "Time,Name,Tavrel line\n2026-12-01 13:00:00 UTC,Ada Lovelace,ada line\n"
+     "46357.5,Ada Lovelace,wrong\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
+    ("times not read stand where they stand", "Timestamp,Name,Tavrel line\n2026-12-01 10:00,Ada Lovelace,wrong\n"
+     "soon,Ada Lovelace,ada line\n2026-12-01 09:00,Grace Hopper,grace line\n-,Grace Hopper,wrong\n", [],
+     GRADES + ada("right,missing,missing", 1) + grace("wrong,missing,missing", 0) + TEST_ROW,
+     ["note: 'SUBMISSIONS', line 3: 'soon' is not a time that grade reads; the row counts where it stands in the file",
+      "note: 'SUBMISSIONS', line 5: no time; the row counts where it stands in the file"]),
+    ("--no-times", "Timestamp,Name,Tavrel line\n2026-12-01 11:00,Ada Lovelace,ada line\n"
+     "2026-12-01 10:00,Ada Lovelace,wrong\n", ["--no-times"],
+     GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
+     ["'SUBMISSIONS': learner from 'Name', tavrel_line from 'Tavrel line'\n"]),
+    ("--points-column", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,ada line,0x11\n",
+     ["--points-column", "Exercise (123)"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
+     '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,2\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
+     '"Student, Test",1003,,,Section A,\n', []),
+    ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
+     "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
+]
+
+# (case, submissions, options, what the refusal says)
+REFUSED = [
+    ("neither ids nor names", "ID,Name,Tavrel line\n1,Ann Lee,x\n2,Bo Ek,y\n", [],
+     "neither its ids nor its names tell who handed in: the ids ('ID') are 0 of the key's in 2 rows, and the "
+     "names ('Name') are 0 of the key's in 2 rows; name the right columns with --column learner_id=COLUMN or "
+     "--column learner=COLUMN"),
+    ("ids of responses alone", "Response ID,Tavrel line\n1,x\n2,y\n", ["--column", "learner_id=Response ID"],
+     "the ids ('Response ID') are 0 of the key's in 2 rows, and no column names the learners"),
+]
+
+
+class Gradebook(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory()
+        self.addCleanup(self.work.cleanup)
+        self.notes = []
+        self.learners = roster.read_roster(self.file("roster.csv", CANVAS), warn=self.notes.append)
+        rows = []
+        for learner in self.learners:
+            line, unlock, quorrin = ANSWERS[learner["id"]]
+            rows.append(with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                      "archive_sha256": "", "tavrel_line": line, "quorrin_unlock": unlock,
+                                      "quorrin_line": quorrin}, learner))
+        self.key = os.path.join(self.work.name, "answers.csv")
+        key.write_key(self.key, rows)
+
+    def file(self, name, text):
+        path = os.path.join(self.work.name, name)
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        return path
+
+    def grade(self, *argv):
+        return subprocess.run([sys.executable, "-B", "-m", "enciphered.grade", *argv], capture_output=True,
+                              text=True, env=dict(os.environ, PYTHONPATH=LIB), cwd=self.work.name)
+
+    def test_export_as_roster(self):
+        self.assertEqual([(learner["name"], learner["id"], learner["line"]) for learner in self.learners],
+                         [("Lovelace, Ada", "1001", 3), ("Hopper, Grace", "1002", 4), ("Student, Test", "1003", 5)])
+        self.assertEqual(self.notes, [
+            "note: the roster '" + os.path.join(self.work.name, "roster.csv") + "', line 2: 'Points Possible' is a "
+            "gradebook's row of points, not a learner; left out",
+            "warning: the roster '" + os.path.join(self.work.name, "roster.csv") + "', line 5: 'Student, Test' is "
+            "a learning platform's test learner (its student view), built like any learner; leave the line out "
+            "where nobody is to have that handout"])
+        # The assignments' columns stay behind; the identity's go on.
+        with open(self.key, encoding="utf-8") as f:
+            self.assertEqual(f.readline(), "learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,"
+                             "quorrin_line,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,"
+                             "roster:Section\n")
+
+    def test_title_lines(self):
+        notes = []
+        path = self.file("titled.csv", "Class 3B\n\nName,Email\nAda Lovelace,a@x\n")
+        self.assertEqual([learner["name"] for learner in roster.read_roster(path, warn=notes.append)],
+                         ["Ada Lovelace"])
+        self.assertEqual(notes, [f"note: the roster '{path}', line 1: 'Class 3B' stands above the header row, "
+                                 "as a title does; left out"])
+        # A name that holds a column's word is no header below titles.
+        path = self.file("names", "Ann Lee\n`id`; & ; *\n")
+        self.assertEqual([learner["name"] for learner in roster.read_roster(path)], ["Ann Lee", "`id`; & ; *"])
+
+    def test_grades(self):
+        for case, submissions, options, grades, said in CASES:
+            with self.subTest(case=case):
+                path = self.file("submissions.csv", submissions)
+                done = self.grade(*options, self.key, path)
+                self.assertEqual((done.returncode, done.stdout), (0, grades), done.stderr)
+                for line in said:
+                    self.assertIn(line.replace("SUBMISSIONS", path), done.stderr)
+
+    def test_refused(self):
+        for case, submissions, options, message in REFUSED:
+            with self.subTest(case=case):
+                path = self.file("submissions.csv", submissions)
+                done = self.grade(*options, self.key, path)
+                self.assertEqual((done.returncode, done.stdout), (2, ""))
+                self.assertIn(f"grade: '{path}': {message}", done.stderr)
+
+    def test_key_of_an_earlier_build(self):
+        # A key without the roster's columns grades as before, and cannot
+        # give a platform's columns.
+        old = self.file("old.csv", "learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,"
+                        "quorrin_line\nAda Lovelace,,,,ada line,0x00000011,ada q\n")
+        path = self.file("submissions.csv", "Name,Tavrel line\nAda Lovelace,ada line\n")
+        done = self.grade(old, path)
+        self.assertEqual(done.stdout, OWN + "\nAda Lovelace,,right,missing,missing,1,3,graded,\n", done.stderr)
+        done = self.grade("--points-column", "Exercise", old, path)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("--points-column: the key '" + old + "' holds no roster's columns", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
