@@ -825,6 +825,19 @@ with open(sys.argv[1], "w", newline="", encoding="utf-8") as f:
         grep -q '3 learners: 1 new handout' "$work/out.log" || fail "the gradebook's build: $(cat "$work/out.log")"
     [[ $(head -1 "$work/out/answers.csv") == "$header,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,roster:Section" ]] ||
         fail "the key's header: $(head -1 "$work/out/answers.csv")"
+    # A handout lost (a build killed as it published) is built again from
+    # its row; a roster whose columns changed writes the key again, alone.
+    rm "$work/out/$(rows "$work/out/answers.csv" | awk -F"$sep" '$2 == "1002" { print $3 }')"
+    build "$work/out" "$work/seed" "$work/canvas.csv"
+    grep -q '3 learners: 0 new handouts, 1 restored' "$work/out.log" || fail "the handout restored: $(cat "$work/out.log")"
+    build "$work/out" "$work/seed" "$work/canvas.csv"
+    grep -q 'nothing to do' "$work/out.log" || fail "the same roster again: $(cat "$work/out.log")"
+    before=$(state "$work/out/handouts")
+    sed 's/Section B/Section C/' "$work/canvas.csv" >"$work/moved.csv"
+    build "$work/out" "$work/seed" "$work/moved.csv"
+    grep -q '3 learners: 0 new handouts' "$work/out.log" && grep -q ',Section C$' "$work/out/answers.csv" &&
+        [[ $(state "$work/out/handouts") == "$before" ]] || fail "a roster's new section: $(cat "$work/out.log")"
+    build "$work/out" "$work/seed" "$work/canvas.csv"
     "$root/exercise" verify "$work/out" >"$io/stdout" 2>&1 || fail "verify of the gradebook's build: $(cat "$io/stdout")"
     # A form's export: names as people type them, ids of its own.
     ada_line=$(rows "$work/out/answers.csv" | awk -F"$sep" '$2 == "1001" { print $5 }')

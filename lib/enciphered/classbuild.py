@@ -439,15 +439,19 @@ def build(seed, tree, out, staging, learners, earlier, state):
     if left_out:
         say(f"{learners_count(len(left_out))} in the key {'is' if len(left_out) == 1 else 'are'} "
             "not on this roster; their handouts and rows stay")
-    if not new and not redo:
-        say(f"all {learners_count(len(learners))} on the roster have their handouts in '{out}'; "
-            "nothing to do")
-        return None
     by_identity = {row_identity(row): row for row in earlier}
-    built = build_all(seed, tree, new + redo, staging, os.path.join(staging, "handouts"))
+    if not new and not redo:
+        # The roster's columns may have changed (or a key of an earlier
+        # build carried none): the key alone is written again.
+        if all(with_columns(by_identity[learner["identity"]], learner) == by_identity[learner["identity"]]
+               for learner in learners):
+            say(f"all {learners_count(len(learners))} on the roster have their handouts in '{out}'; "
+                "nothing to do")
+            return None
+    built = build_all(seed, tree, new + redo, staging, os.path.join(staging, "handouts")) if new or redo else {}
     for learner in redo:
         row = built[(learner["name"], learner["id"])]
-        if row != by_identity[learner["identity"]]:
+        if row != {field: by_identity[learner["identity"]][field] for field in KEY_HEADER}:
             raise Failed(f"{shown(learner['name'])}'s handout came out other than its row in the key")
     # Each learner's row carries the roster's columns as this roster has them.
     rows = [with_columns(by_identity.get(learner["identity"]) or built[(learner["name"], learner["id"])], learner)
