@@ -238,7 +238,13 @@ def main(argv):
     # platform's column for this exercise.
     carried = [(field, name) for field, (tag, name) in roster_columns if not tag]
     if args.points_column:
-        header = [name for _, (_, name) in roster_columns] + [args.points_column]
+        # The score under the roster's own column of that name, where it
+        # has one, else after the roster's columns.
+        roster_columns = [(None if not tag and name == args.points_column else field, (tag, name))
+                          for field, (tag, name) in roster_columns]
+        if all(field for field, _ in roster_columns):
+            roster_columns.append((None, ("", args.points_column)))
+        header = [name for _, (_, name) in roster_columns]
     else:
         header = OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried]
     grades_csv = io.StringIO()
@@ -271,7 +277,7 @@ def main(argv):
         score = str(sum(g == "right" for g in grades.values()))
         status = "graded" if id(row) in handed else "not handed in"
         if args.points_column:
-            cells = [row.get(field, "") for field, _ in roster_columns] + [score if id(row) in handed else ""]
+            cells = [row.get(field, "") if field else score if id(row) in handed else "" for field, _ in roster_columns]
         else:
             cells = [row["learner"], row["learner_id"], *(grades[f] for f in ANSWERS), score, str(len(ANSWERS)),
                      status, ";".join(others)] + [row.get(field, "") for field, _ in carried]

@@ -167,6 +167,18 @@ class Gradebook(unittest.TestCase):
                 self.assertEqual((done.returncode, done.stdout), (2, ""))
                 self.assertIn(f"grade: '{path}': {message}", done.stderr)
 
+    def test_points_column_of_the_roster(self):
+        # A roster without a points row carries the exercise's column: the
+        # score goes under it, where it stands.
+        learners = roster.read_roster(self.file("plain.csv", "Name,Exercise,ID\nAda Lovelace,,1001\n"))
+        path = os.path.join(self.work.name, "plain-key.csv")
+        key.write_key(path, [with_columns({"learner": "Ada Lovelace", "learner_id": "1001", "archive": "",
+                                           "archive_sha256": "", "tavrel_line": "ada line",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "ada q"}, learners[0])])
+        done = self.grade("--points-column", "Exercise", path,
+                          self.file("submissions.csv", "Name,Tavrel line\nAda Lovelace,ada line\n"))
+        self.assertEqual(done.stdout, "Name,Exercise,ID\nAda Lovelace,1,1001\n", done.stderr)
+
     def test_key_of_an_earlier_build(self):
         # A key without the roster's columns grades as before, and cannot
         # give a platform's columns.
