@@ -11,10 +11,13 @@ columns are left alone. Standard output gets one row per learner of the
 key, in the key's order: each answer right, wrong, missing, unreadable (a
 value that is no value), or shared (another learner's right answer), the
 score and what it is out of, the status ("graded", or "not handed in"),
-and whose answers were handed in. With -o FILE the rows go to FILE, through
-a temporary file and a rename: a refused or interrupted run leaves an
-earlier FILE as it was. Standard error gets what was not graded, and a
-summary. Status 0, or 2 on bad input.
+and whose answers were handed in, then the roster's other columns that the
+key carries. With --points-column COLUMN the rows are the roster's columns
+as a gradebook export had them, with the score under COLUMN, for the
+platform to import. With -o FILE the rows go to FILE, through a temporary
+file and a rename: a refused or interrupted run leaves an earlier FILE as
+it was. Standard error gets which column was taken for each field, what
+was not graded, and a summary. Status 0, or 2 on bad input.
 """
 import argparse
 import csv
