@@ -9,7 +9,11 @@
 #                passes on a run whose packet spans several reads
 #     unmapped   a breakpoint where the program maps nothing is refused, in
 #                the words of gdb on Linux
-cases='routes commands unmapped'
+#     interrupt  ^C at gdb's terminal stops a running program with SIGINT,
+#                as on Linux, and the program goes on with it or without
+#     watch      a watchpoint, as gdb keeps one where there are no hardware
+#                watchpoints, stops where the value changes
+cases='routes commands unmapped interrupt watch'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3
@@ -63,6 +67,53 @@ unmapped)
     timeout 60 gdb -batch -q -ex "break *$address" -ex run bin/tavrel </dev/null >"$work/unmapped.out" 2>&1
     for line in '^Cannot insert breakpoint 1\.$' "^Cannot access memory at address $address\$"; do
         grep -qE "$line" "$work/unmapped.out" || fail "break *$address before run printed no '$line': $(cat "$work/unmapped.out")"
+    done
+    ;;
+interrupt)
+    # A program that runs until it is stopped, and gdb at a terminal of
+    # its own (tmux), whose ^C gdb turns into an interrupt.
+    command -v tmux >/dev/null || fail "tmux not found (apt-get install tmux)"
+    printf 'int main(void) { volatile unsigned n = 0; for (;;) n++; }\n' >"$work/spin.c"
+    cc -m32 -o "$work/spin" "$work/spin.c" || fail "cannot build a 32-bit program"
+    socket=$work/tmux
+    trap 'tmux -S "$socket" kill-server 2>/dev/null; chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+    tmux -S "$socket" new-session -d -x 160 -y 50 "HOME=$HOME gdb -q $work/spin; sleep 60"
+    screen() { tmux -S "$socket" capture-pane -p -S -200; }
+    # Waits until LINE (an extended regular expression) stands on more
+    # lines of the screen than BEFORE.
+    shows() { # LINE [BEFORE]
+        local i
+        for ((i = 0; i < 300; i++)); do
+            (($(screen | grep -cE "$1") > ${2:-0})) && return 0
+            sleep 0.1
+        done
+        fail "gdb's terminal never showed '$1' again:"$'\n'"$(screen)"
+    }
+    keys() { tmux -S "$socket" send-keys "$@"; }
+    shows '^\(gdb\) $'
+    # Each step: a command typed, the key after it, and what the screen
+    # then shows.
+    while IFS='|' read -r typed key expected; do
+        before=$(screen | grep -cE "$expected")
+        [[ -z $typed ]] || keys -l "$typed"
+        keys "$key"
+        shows "$expected" "$before"
+    done <<'STEPS'
+run|Enter|^Starting program: .*/spin
+|C-c|^Program received signal SIGINT, Interrupt\.$
+continue|Enter|^Continuing\.$
+|C-c|^Program received signal SIGINT, Interrupt\.$
+print (char *)getenv("LD_PRELOAD")|Enter|^\$1 = 0x0$
+signal SIGINT|Enter|^Program terminated with signal SIGINT, Interrupt\.$
+STEPS
+    ;;
+watch)
+    printf 'int main(void) { volatile unsigned n = 0; for (;;) n++; }\n' >"$work/spin.c"
+    cc -m32 -g -o "$work/spin" "$work/spin.c" || fail "cannot build a 32-bit program"
+    timeout 120 gdb -batch -q -ex 'break main' -ex run -ex 'watch n' -ex continue -ex continue -ex kill "$work/spin" \
+        </dev/null >"$work/watch.out" 2>&1
+    for line in '^Watchpoint 2: n$' '^Old value = 0$' '^New value = 1$'; do
+        grep -qE "$line" "$work/watch.out" || fail "watch printed no '$line': $(cat "$work/watch.out")"
     done
     ;;
 *) fail "unknown case $case" ;;

@@ -37,6 +37,7 @@ namespace {
 // packet sent each way, for a '-'.
 struct relay {
     const char *qemu = "/usr/bin/qemu-i386";
+    std::string sigint;   // lab-sigint.so, beside the relay
     pid_t child = -1;
     int stub = -1;
     std::string dir;      // holds the stub's socket
@@ -129,6 +130,37 @@ void end_program(relay &r)
     r.child = -1;
 }
 
+// How qemu ended, when its stub went away without a word: the program's
+// end as gdb's stop reply says it, by the signal that ended qemu (a SIGINT
+// that the program did not catch ends qemu with it) or its status.
+std::string gone(relay &r)
+{
+    if (r.stub >= 0)
+        close(r.stub);
+    r.stub = -1;
+    int status = 0;
+    bool ended = false;
+    for (int tries = 0; r.child > 0 && tries < 100 && !ended; tries++) {
+        pid_t got = waitpid(r.child, &status, WNOHANG);
+        ended = got == r.child;
+        if (!ended) {
+            timespec pause{0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (!ended) {
+        end_program(r);
+        return "X09";
+    }
+    r.child = -1;
+    char answer[8];
+    if (WIFSIGNALED(status))
+        std::snprintf(answer, sizeof answer, "X%02x", WTERMSIG(status) & 0xff);
+    else
+        std::snprintf(answer, sizeof answer, "W%02x", WEXITSTATUS(status) & 0xff);
+    return answer;
+}
+
 // Sends DATA to qemu's stub and returns its answer ("" if it went away).
 std::string ask(relay &r, const std::string &data)
 {
@@ -200,8 +232,9 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
     if (r.child < 0)
         return "E04";
     if (r.child == 0) {
-        // Its own process group: ^C at the terminal reaches gdb, which
-        // stops the program through the stub, as it would a native one.
+        // Its own process group: ^C at the terminal reaches gdb alone,
+        // which sends the relay an interrupt, as it would a native
+        // program's debugger.
         setpgid(0, 0);
         dup2(in, 0);
         dup2(out, 1);
@@ -210,6 +243,20 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         words.push_back(const_cast<char *>(r.qemu));
         words.push_back(const_cast<char *>("-g"));
         words.push_back(socket_path.data());
+        // The library that lets gdb's ^C stop the program (see sigint.cpp),
+        // beside the relay, before the program's own preload.
+        std::string preload, own;
+        if (!r.sigint.empty() && access(r.sigint.c_str(), R_OK) == 0) {
+            const char *given = getenv("LD_PRELOAD");
+            preload = "LD_PRELOAD=" + r.sigint + (given && *given ? std::string(":") + given : "");
+            words.push_back(const_cast<char *>("-E"));
+            words.push_back(preload.data());
+            if (given && *given) {
+                own = std::string("LAB_OWN_PRELOAD=") + given;
+                words.push_back(const_cast<char *>("-E"));
+                words.push_back(own.data());
+            }
+        }
         for (auto &arg : argv)
             words.push_back(arg.data());
         words.push_back(nullptr);
@@ -385,6 +432,12 @@ int main(int argc, char **argv)
         return save_features(r, argv[0], argv[at + 1]);
     if (argc != at)
         return usage();
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string path(self, static_cast<size_t>(length));
+        r.sigint = path.substr(0, path.rfind('/') + 1) + "lab-sigint.so";
+    }
     signal(SIGINT, SIG_IGN); // gdb turns the terminal's ^C into a packet
     signal(SIGPIPE, SIG_IGN);
     for (;;) {
@@ -396,8 +449,7 @@ int main(int argc, char **argv)
         }
         if (r.stub >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (!fill(r.stub, r.from_stub)) {
-                end_program(r);
-                reply(r, "X09"); // qemu went away: as if killed
+                reply(r, gone(r)); // qemu went away with the program
             } else {
                 for (event e; (e = from_stub(r)).kind == kind::data;) {
                     reply(r, e.data);
@@ -425,8 +477,11 @@ int main(int argc, char **argv)
                 put(1, r.to_gdb);
                 break;
             case kind::interrupt:
-                if (r.stub >= 0)
-                    put(r.stub, "\x03");
+                // qemu's stub reads nothing while the program runs: a
+                // SIGINT to it, as a terminal's ^C to a native program,
+                // stops it, and qemu reports the signal to gdb.
+                if (r.child > 0)
+                    kill(r.child, SIGINT);
                 break;
             default:
                 break;
