@@ -90,12 +90,24 @@ interrupt)
         fail "gdb's terminal never showed '$1' again:"$'\n'"$(screen)"
     }
     keys() { tmux -S "$socket" send-keys "$@"; }
-    shows '^\(gdb\) $'
+    # Waits until the program has run for a second of CPU time, past gdb's
+    # start of it (where ^C stops the command "run" itself).
+    spinning() {
+        local i pid
+        for ((i = 0; i < 300; i++)); do
+            pid=$(pgrep -f "qemu-i386 .*$work/spin\$" | head -1)
+            [[ -n $pid ]] && (($(awk '{ print $14 }' "/proc/$pid/stat" 2>/dev/null || echo 0) > 100)) && return 0
+            sleep 0.1
+        done
+        fail "the program never ran under qemu:"$'\n'"$(screen)"
+    }
+    shows '^\(gdb\) ?$'
     # Each step: a command typed, the key after it, and what the screen
     # then shows.
     while IFS='|' read -r typed key expected; do
         before=$(screen | grep -cE "$expected")
         [[ -z $typed ]] || keys -l "$typed"
+        [[ $key != C-c ]] || spinning
         keys "$key"
         shows "$expected" "$before"
     done <<'STEPS'
