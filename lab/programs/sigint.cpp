@@ -19,9 +19,7 @@ void interrupted(int)
     raise(SIGINT);
 }
 
-} // namespace
-
-extern "C" __attribute__((constructor)) void lab_sigint()
+__attribute__((constructor)) void lab_sigint()
 {
     struct sigaction now {};
     if (sigaction(SIGINT, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) {
@@ -37,3 +35,5 @@ extern "C" __attribute__((constructor)) void lab_sigint()
         unsetenv("LD_PRELOAD");
     unsetenv("LAB_OWN_PRELOAD");
 }
+
+} // namespace

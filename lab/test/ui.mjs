@@ -1,4 +1,5 @@
-// ui: the lab's page as a learner meets it, in headless Chromium: the
+// ui: the lab's page as a learner meets it, in headless Chromium or
+// Firefox: the
 // terminal fits its pane at every common screen size and the guest hears of
 // each size, the lab stays in sight of the guide, the keyboard gets in and
 // out of the terminal, Ctrl+V pastes, the guest's clock is the browser's,
@@ -8,7 +9,7 @@
 // kept across a reload, saved to a file and loaded again, and gone after
 // "Start afresh".
 //
-//   node ui.mjs PAGE_URL LINE
+//   node ui.mjs [--firefox] PAGE_URL LINE
 //
 // LINE is tavrel's line, which the terminal must show and the
 // accessibility tree hold. One line per check, "ok NAME" or "FAILED NAME:
@@ -18,15 +19,19 @@ import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
 import { launch, names, screen, prompt, started } from "./browser.mjs";
 
-const [url, line] = process.argv.slice(2);
+const firefox = process.argv[2] === "--firefox";
+const [url, line] = process.argv.slice(firefox ? 3 : 2);
 if (!url || !line) {
-    console.error("usage: node ui.mjs PAGE_URL LINE");
+    console.error("usage: node ui.mjs [--firefox] PAGE_URL LINE");
     process.exit(2);
 }
 const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
-const browser = await launch();
+const browser = await launch({ firefox });
 const page = await browser.newPage();
-await page.setBypassCSP(true); // for axe-core's script, which the page's policy would refuse
+// The page's policy refuses the test's fetch of a saved file; Chromium
+// lets a test lift it. Scripts the test runs (axe-core's) it never stops.
+const lift = (tab) => firefox ? null : tab.setBypassCSP(true);
+await lift(page);
 let failed = 0;
 const check = async (name, test) => {
     try {
@@ -40,7 +45,7 @@ const check = async (name, test) => {
 };
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const violations = async () => {
-    if (!(await page.evaluate(() => !!self.axe))) await page.addScriptTag({ content: axe });
+    if (!(await page.evaluate(() => !!self.axe))) await page.evaluate(axe);
     const result = await page.evaluate(() => self.axe.run(document, {
         runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
     return result.violations.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`).join("; ");
@@ -79,6 +84,28 @@ await check("vi, less, ps, top and xxd", async () => {
     const out = await run("command -v vi less ps top xxd | wc -l");
     return /^5$/m.test(out) ? "" : `only these: ${out}`;
 });
+
+// A pager's keys: Space for the next page, q to leave.
+for (const pager of ["more", "less"]) {
+    await check(`${pager} answers Space and q`, async () => {
+        await page.focus(".lab-terminal textarea");
+        await page.keyboard.type(`seq 1000 | ${pager}\n`);
+        const rows = await page.evaluate((names) => self[names.lab].terminal.rows, names);
+        const shows = async (number) => {
+            for (let i = 0; i < 100; i++) {
+                if (new RegExp(`^${number}$`, "m").test(await screen(page))) return true;
+                await pause(100);
+            }
+            return false;
+        };
+        if (!(await shows(rows - 2))) return `no first page: ${(await screen(page)).slice(-300)}`;
+        await page.keyboard.press("Space");
+        if (!(await shows(2 * rows - 3))) return `Space showed no next page: ${(await screen(page)).slice(-300)}`;
+        await page.keyboard.press("KeyQ");
+        const left = await prompt(page, 10000).then(() => true, () => false);
+        return left ? "" : `q left no prompt: ${(await screen(page)).slice(-300)}`;
+    });
+}
 
 // Screen sizes: the terminal fills its pane and no wider, the guest knows
 // its size, and the terminal is in sight with the guide scrolled half way.
@@ -143,10 +170,17 @@ await check("the screen reader hears the revealed line", async () => {
     await page.click(".lab-reader input");
     const out = await run(`gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel`);
     await pause(500);
-    const tree = await page.accessibility.snapshot({ interestingOnly: false });
     const texts = [];
-    const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
-    walk(tree);
+    if (firefox) {
+        // The accessibility tree as the page gives it: the terminal's rows
+        // for assistive technology, none of them hidden from it.
+        texts.push(...await page.evaluate(() => [...document.querySelectorAll(".xterm-accessibility-tree > div")]
+            .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent)));
+    } else {
+        const tree = await page.accessibility.snapshot({ interestingOnly: false });
+        const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
+        walk(tree);
+    }
     if (!(await screen(page)).includes(line)) return `the terminal does not show the line: ${out}`;
     return texts.some((text) => text.includes(line)) ? ""
         : `the accessibility tree does not hold the line; it holds: ${texts.slice(-30).join(" | ").slice(-1500)}`;
@@ -194,7 +228,7 @@ await check("Load my work", async () => {
 });
 await check("a browser that keeps nothing: said so, and Save my work still saves", async () => {
     const other = await browser.newPage();
-    await other.setBypassCSP(true); // for the test's fetch of the saved file, which the page's policy would refuse
+    await lift(other);
     await other.evaluateOnNewDocument(() => { Object.defineProperty(window, "indexedDB", { get: () => undefined }); });
     await other.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
     await started(other);
