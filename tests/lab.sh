@@ -28,11 +28,13 @@
 #     ui       the page as a learner meets it (lab/test/ui.mjs): the terminal
 #            at common screen sizes, the keyboard in and out, Ctrl+V, the
 #            clock, the tools, axe-core's WCAG 2.1 AA rules, a screen
-#            reader's view of the revealed line
+#            reader's view of the revealed line, the pagers' keys, the work
+#            kept
+#     ui-firefox  the same in Firefox
 #     webkit   the page from the disk in WebKit, Safari's engine (Debian's
 #            MiniBrowser through WebKitWebDriver, under Xvfb): the lab
 #            starts and tavrel's line comes out of gdb in its terminal
-cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui webkit'
+cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -218,10 +220,12 @@ damaged)
     grep -q "$state in the lab's folder is damaged or cut short. Download the lab again" "$work/damaged.out" ||
         fail "the page does not name the damaged part $state: $(head -c 2000 "$work/damaged.out")"
     ;;
-ui)
+ui | ui-firefox)
     # shellcheck source=../answers.sh
     . "$root/answers.sh"
-    node "$root/lab/test/ui.mjs" "file://$site/handout/learner.html" "$tavrel_text" >"$work/ui.out" 2>&1
+    engine=()
+    [[ $case == ui-firefox ]] && engine=(--firefox)
+    node "$root/lab/test/ui.mjs" "${engine[@]}" "file://$site/handout/learner.html" "$tavrel_text" >"$work/ui.out" 2>&1
     status=$?
     cat "$work/ui.out"
     ((status == 0)) || fail "the page as a learner meets it: $(grep -v '^ok ' "$work/ui.out")"

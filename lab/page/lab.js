@@ -93,12 +93,13 @@
         const bytes = await kept.load();
         if (!bytes) return;
         const link = document.createElement("a");
-        link.href = URL.createObjectURL(new Blob([bytes], { type: "application/x-tar" }));
+        const file = new Blob([bytes], { type: "application/x-tar" });
+        link.href = URL.createObjectURL(file);
         link.download = "lab-work.tar";
         document.body.appendChild(link);
         link.click();
         link.remove();
-        self[names.lab] && (self[names.lab].saved = link.href);
+        self[names.lab] && (self[names.lab].saved = file); // what was downloaded, for the lab's tests
     });
     loadInput.addEventListener("change", async () => {
         const file = loadInput.files[0];

@@ -28,10 +28,7 @@ if (!url || !line) {
 const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const browser = await launch({ firefox });
 const page = await browser.newPage();
-// The page's policy refuses the test's fetch of a saved file; Chromium
-// lets a test lift it. Scripts the test runs (axe-core's) it never stops.
-const lift = (tab) => firefox ? null : tab.setBypassCSP(true);
-await lift(page);
+
 let failed = 0;
 const check = async (name, test) => {
     try {
@@ -99,7 +96,7 @@ for (const pager of ["more", "less"]) {
             return false;
         };
         if (!(await shows(rows - 2))) return `no first page: ${(await screen(page)).slice(-300)}`;
-        await page.keyboard.press("Space");
+        await page.keyboard.press(" ");
         if (!(await shows(2 * rows - 3))) return `Space showed no next page: ${(await screen(page)).slice(-300)}`;
         await page.keyboard.press("KeyQ");
         const left = await prompt(page, 10000).then(() => true, () => false);
@@ -188,6 +185,11 @@ await check("the screen reader hears the revealed line", async () => {
 
 // The learner's work, kept across a reload; saved to a file and loaded
 // again; and gone after "Start afresh".
+// The file that "Save my work" downloaded, as text.
+const savedFile = (tab) => tab.evaluate(async (names) => {
+    const file = self[names.lab]?.saved;
+    return file ? new TextDecoder("latin1").decode(await file.arrayBuffer()) : "";
+}, names);
 const restart = async (navigate) => {
     await Promise.all([page.waitForNavigation(), navigate()]);
     await started(page);
@@ -202,11 +204,7 @@ await check("a file and the history are there after a reload", async () => {
 await check("Save my work", async () => {
     await page.click(".lab-save");
     await pause(300);
-    const saved = await page.evaluate(async (names) => {
-        const href = self[names.lab]?.saved;
-        if (!href) return "";
-        return new TextDecoder("latin1").decode(await (await fetch(href)).arrayBuffer());
-    }, names);
+    const saved = await savedFile(page);
     return saved.includes("notes.txt") && saved.includes("kept-note") ? "" : `the file saved holds: ${saved.slice(0, 200).replace(/[^\x20-\x7e]/g, ".")}`;
 });
 await check("Start afresh", async () => {
@@ -228,7 +226,6 @@ await check("Load my work", async () => {
 });
 await check("a browser that keeps nothing: said so, and Save my work still saves", async () => {
     const other = await browser.newPage();
-    await lift(other);
     await other.evaluateOnNewDocument(() => { Object.defineProperty(window, "indexedDB", { get: () => undefined }); });
     await other.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
     await started(other);
@@ -239,10 +236,7 @@ await check("a browser that keeps nothing: said so, and Save my work still saves
     await pause(1500);
     await other.click(".lab-save");
     await pause(300);
-    const saved = await other.evaluate(async (names) => {
-        const href = self[names.lab]?.saved;
-        return href ? new TextDecoder("latin1").decode(await (await fetch(href)).arrayBuffer()) : "";
-    }, names);
+    const saved = await savedFile(other);
     await other.close();
     return saved.includes("unkept.txt") ? "" : "Save my work saved nothing";
 });
