@@ -1,7 +1,11 @@
 // webkit: the lab in WebKit, Safari's engine, as Debian has it (WebKitGTK's
 // MiniBrowser, driven by WebKitWebDriver's classic WebDriver over HTTP):
-// the page from the disk starts the lab, and tavrel's line comes out of
-// gdb typed into the page's terminal.
+// the page from the disk starts the lab, and as a learner meets it there:
+// focus in the terminal, axe-core's WCAG 2.1 A and AA rules, the pagers'
+// keys, the terminal at window sizes, Ctrl+V, Escape then Tab out of the
+// terminal, tavrel's line out of gdb and in the rows for assistive
+// technology, the work kept across a reload. One line per check, "ok NAME"
+// or "FAILED NAME: why", and "revealed" once the line came out.
 //
 //   node webkit.mjs DRIVER_URL PAGE_URL LINE
 //
@@ -10,6 +14,7 @@
 import fs from "node:fs";
 import path from "node:path";
 import { contract, promptText } from "../make/contract.mjs";
+import { require } from "../make/npm.mjs";
 
 const [driver, url, line] = process.argv.slice(2);
 if (!line) {
@@ -47,19 +52,116 @@ const until = async (what, test, seconds) => {
         await pause(200);
     }
 };
+const type = async (text) => {
+    const input = Object.values(await call("POST", `${session}/element`,
+                                           { using: "css selector", value: ".lab-terminal textarea" }))[0];
+    await call("POST", `${session}/element/${input}/value`, { text });
+};
+const keys = (...values) => call("POST", `${session}/actions`, { actions: [{ type: "key", id: "keyboard",
+    actions: values.flatMap((value) => value.startsWith("down:") ? [{ type: "keyDown", value: value.slice(5) }]
+        : value.startsWith("up:") ? [{ type: "keyUp", value: value.slice(3) }]
+        : [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
+const focus = () => script("document.querySelector('.lab-terminal textarea').focus();");
+const prompted = async () => (await screen()).endsWith(promptText.trimEnd()) || (await screen()).endsWith(promptText);
+// Types COMMAND and Enter, and returns what it printed.
+const run = async (command) => {
+    const before = (await screen()).length;
+    await type(`${command}\uE007`);
+    await pause(300);
+    await until("prompt", prompted, 120);
+    return (await screen()).slice(before);
+};
+const shows = (number) => until(`line ${number}`, async () => new RegExp(`^${number}$`, "m").test(await screen()), 20);
+const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+const violations = async () => {
+    // axe-core's own source as the script (the page's policy refuses eval).
+    if (!(await script("return !!self.axe"))) await script(`${axe}\n;return !!self.axe;`);
+    const found = await call("POST", `${session}/execute/async`, { args: [], script: `const done = arguments[arguments.length - 1];
+        self.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
+            .then((r) => done(r.violations.map((v) => v.id + " (" + v.nodes.map((n) => n.target.join(" ")).join(", ") + ")").join("; ")),
+                  (e) => done("axe-core failed: " + e));` });
+    return found;
+};
 let status = 0;
+const check = async (name, test) => {
+    try {
+        const why = await test();
+        if (why) throw new Error(why);
+        console.log(`ok ${name}`);
+    } catch (error) {
+        status = 1;
+        console.log(`FAILED ${name}: ${error.message}`);
+    }
+};
 try {
     const opened = Date.now();
     await call("POST", `${session}/url`, { url: url + (url.includes("?") ? "&" : "?") + "lab=state" });
-    await until("prompt", async () => (await screen()).endsWith(promptText.trimEnd()) || (await screen()).endsWith(promptText), 300);
+    await until("prompt", prompted, 300);
     console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
-    // a reference to the element, under WebDriver's key for one
-    const input = Object.values(await call("POST", `${session}/element`,
-                                           { using: "css selector", value: ".lab-terminal textarea" }))[0];
-    await call("POST", `${session}/element/${input}/value`,
-               { text: "gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel\uE007" });
-    await until("line from tavrel's secret", async () => (await screen()).includes(line), 300);
-    console.log("revealed");
+    await check("focus in the terminal at the start", () => script(
+        "return document.activeElement && document.activeElement.closest('.lab-terminal') ? '' : 'focus on ' + (document.activeElement || {}).tagName"));
+    await check("axe-core with the lab running", violations);
+    await check("more and less answer Space and q", async () => {
+        for (const pager of ["more", "less"]) {
+            const rows = await script("return self[arguments[0]].terminal.rows", contract.globals.lab);
+            await type(`seq 1000 | ${pager}\uE007`);
+            await shows(rows - 2);
+            await keys(" ");
+            await shows(2 * rows - 3);
+            await keys("q");
+            await until("prompt", prompted, 20);
+        }
+        return "";
+    });
+    // Window sizes within the test's display: the terminal fits its pane,
+    // and the guest knows its size.
+    for (const [width, height] of [[1366, 768], [1024, 768], [800, 900], [390, 844]]) {
+        await check(`${width}x${height}`, async () => {
+            await call("POST", `${session}/window/rect`, { width, height });
+            await pause(800);
+            const fit = await script(`const pane = document.querySelector(".lab-terminal"), t = self[arguments[0]].terminal;
+                return { cols: t.cols, rows: t.rows, pane: pane.clientWidth, screen: pane.querySelector(".xterm-screen").getBoundingClientRect().width,
+                         scroll: pane.scrollWidth, page: document.documentElement.scrollWidth, window: innerWidth };`, contract.globals.lab);
+            if (fit.screen > fit.pane + 1 || fit.scroll > fit.pane + 1) return `the terminal is wider than its pane: ${JSON.stringify(fit)}`;
+            if (fit.page > fit.window + 1) return `the page is wider than the window: ${JSON.stringify(fit)}`;
+            const out = await run("stty size");
+            return out.includes(`${fit.rows} ${fit.cols}`) ? "" : `stty size says ${out.trim()}, the terminal is ${fit.rows} ${fit.cols}`;
+        });
+    }
+    await call("POST", `${session}/window/rect`, { width: 1400, height: 900 });
+    await check("Ctrl+V sends no ^V", async () => {
+        await focus();
+        await keys("down:\uE009", "v", "up:\uE009", "\uE007");
+        await until("prompt", prompted, 60);
+        const out = await run("echo pasted-$((6 * 7))");
+        return /^pasted-42$/m.test(out) && !/command not found/.test(out) ? "" : `it printed: ${out}`;
+    });
+    await check("Escape, then Tab, leaves the terminal", async () => {
+        await focus();
+        await keys("\uE00C", "\uE004");
+        return script(`const a = document.activeElement;
+            return a && a.closest(".lab-terminal") ? "the focus stayed in the terminal" : a === document.body ? "the focus went nowhere" : "";`);
+    });
+    await check("the screen reader hears the revealed line", async () => {
+        const reader = Object.values(await call("POST", `${session}/element`,
+                                                { using: "css selector", value: ".lab-reader input" }))[0];
+        await call("POST", `${session}/element/${reader}/click`, {});
+        await run("gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel");
+        await until("line from tavrel's secret", async () => (await screen()).includes(line), 300);
+        console.log("revealed");
+        await pause(500);
+        const rows = await script(`return [...document.querySelectorAll(".xterm-accessibility-tree > div")]
+            .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent);`);
+        return rows.some((text) => text.includes(line)) ? "" : `the terminal's rows for assistive technology: ${rows.slice(-10).join(" | ")}`;
+    });
+    await check("a file and the history are there after a reload", async () => {
+        await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2))");
+        await pause(1500);
+        await call("POST", `${session}/refresh`, {});
+        await until("prompt", prompted, 300);
+        const out = await run("cat notes.txt; history | grep -c 'hist-marker-[$]'");
+        return /^kept-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
+    });
 } catch (error) {
     console.error(`webkit: ${error.message}`);
     status = 1;
