@@ -179,8 +179,26 @@
             if (!pending.length) setTimeout(() => { terminal.write(Uint8Array.from(pending)); pending = []; }, 0);
             pending.push(byte);
         });
-        terminal.onData((data) => emulator.serial0_send(data));
-        keys(terminal, emulator);
+        // A machine at a prompt that nobody types at costs nothing: after a
+        // few quiet seconds there it stops, and the next key, paste or size
+        // starts it again, its clock set to the browser's.
+        let quiet = Date.now(), last = "", asleep = false;
+        emulator.add_listener("serial0-output-byte", (byte) => {
+            last = (last + String.fromCharCode(byte)).slice(-6);
+            quiet = Date.now();
+        });
+        const wake = () => {
+            quiet = Date.now();
+            if (!asleep) return;
+            asleep = false;
+            emulator.run();
+            for (const c of `${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`)
+                emulator.bus.send(`${CONTRACT.resize}-input`, c.charCodeAt(0));
+        };
+        const send = (data) => { wake(); emulator.serial0_send(data); };
+        self[names.lab].asleep = () => asleep;
+        terminal.onData(send);
+        keys(terminal, send);
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
         // The JIT held off until the shell's first prompt: compiling the
@@ -217,8 +235,16 @@
         // Every later size, on the guest's second serial line.
         const line = `${CONTRACT.resize}-input`;
         terminal.onResize(({ cols, rows }) => {
+            wake();
             for (const c of `${cols} ${rows}\n`) emulator.bus.send(line, c.charCodeAt(0));
         });
+        // The shell's prompt (root's ends "# ") or gdb's, and quiet.
+        setInterval(() => {
+            if (asleep || document.hidden || Date.now() - quiet < 3000) return;
+            if (!last.endsWith("# ") && !last.endsWith("(gdb) ")) return;
+            asleep = true;
+            emulator.stop();
+        }, 1000);
         new ResizeObserver(() => {
             const size = fontSize();
             if (terminal.options.fontSize !== size) terminal.options.fontSize = size;
@@ -229,7 +255,7 @@
         // seen again.
         document.addEventListener("visibilitychange", () => {
             if (document.hidden) emulator.stop();
-            else emulator.run();
+            else if (!asleep) emulator.run();
         });
         progress.hidden = true;
         say((Object.keys(handout).length
@@ -317,13 +343,13 @@
     // Ctrl+Shift+V (the browser's paste, into the terminal). Escape, then
     // Tab (or Shift+Tab), leaves the terminal for the page; an Escape that
     // no Tab follows reaches the terminal, a moment later.
-    function keys(terminal, emulator) {
+    function keys(terminal, send) {
         let escape = null;
         const flush = () => {
             if (escape === null) return;
             clearTimeout(escape);
             escape = null;
-            emulator.serial0_send("\x1b");
+            send("\x1b");
         };
         terminal.attachCustomKeyEventHandler((event) => {
             if (event.type !== "keydown") return escape === null;

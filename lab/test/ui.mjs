@@ -2,7 +2,8 @@
 // Firefox: the
 // terminal fits its pane at every common screen size and the guest hears of
 // each size, the lab stays in sight of the guide, the keyboard gets in and
-// out of the terminal, Ctrl+V pastes, the guest's clock is the browser's,
+// out of the terminal, Ctrl+V pastes, the guest's clock is the browser's
+// (after a rest at the prompt too),
 // the tools a learner reaches for are there, axe-core finds no WCAG 2.1 A
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
@@ -76,6 +77,16 @@ await check("the guest's clock is the browser's", async () => {
     const out = await run("date +%s");
     const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
     return Math.abs(guest - (Date.now() / 1000 + ahead)) < 120 ? "" : `the guest says ${guest}: ${out}`;
+});
+await check("quiet at the prompt, the machine rests; a key wakes it, its clock the browser's", async () => {
+    await run("true");
+    const rested = await page.waitForFunction((names) => self[names.lab].asleep(), { timeout: 20000, polling: 200 }, names)
+        .then(() => true, () => false);
+    if (!rested) return "the machine never rested";
+    await pause(6000);
+    const out = await run("date +%s");
+    const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
+    return Math.abs(guest - (Date.now() / 1000 + ahead)) < 3 ? "" : `after its rest the guest says ${guest}: ${out}`;
 });
 await check("vi, less, ps, top and xxd", async () => {
     const out = await run("command -v vi less ps top xxd | wc -l");
