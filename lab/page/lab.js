@@ -181,7 +181,7 @@
         });
         // A machine at a prompt that nobody types at costs nothing: after a
         // few quiet seconds there it stops, and the next key, paste or size
-        // starts it again, its clock set to the browser's.
+        // starts it again (its clock follows the browser's through the rest).
         let quiet = Date.now(), last = "", asleep = false;
         emulator.add_listener("serial0-output-byte", (byte) => {
             last = (last + String.fromCharCode(byte)).slice(-6);
@@ -192,8 +192,6 @@
             if (!asleep) return;
             asleep = false;
             emulator.run();
-            for (const c of `${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`)
-                emulator.bus.send(`${CONTRACT.resize}-input`, c.charCodeAt(0));
         };
         const send = (data) => { wake(); emulator.serial0_send(data); };
         self[names.lab].asleep = () => asleep;
