@@ -13,7 +13,9 @@
 #                as on Linux, and the program goes on with it or without
 #     watch      a watchpoint, as gdb keeps one where there are no hardware
 #                watchpoints, stops where the value changes
-cases='routes commands unmapped interrupt watch'
+#     preload    a program run with an LD_PRELOAD of its own sees that alone,
+#                as on Linux, beside the lab's own preload
+cases='routes commands unmapped interrupt watch preload'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3
@@ -127,6 +129,15 @@ watch)
     for line in '^Watchpoint 2: n$' '^Old value = 0$' '^New value = 1$'; do
         grep -qE "$line" "$work/watch.out" || fail "watch printed no '$line': $(cat "$work/watch.out")"
     done
+    ;;
+preload)
+    printf '%s\n' '#include <stdio.h>' '#include <stdlib.h>' \
+        '__attribute__((constructor)) static void own(void) { printf("own preload: %s\n", getenv("LD_PRELOAD")); }' \
+        >"$work/own.c"
+    cc -m32 -shared -fPIC -o "$work/own.so" "$work/own.c" || fail "cannot build a 32-bit library"
+    LD_PRELOAD=$work/own.so timeout 60 gdb -batch -q -ex run bin/tavrel </dev/null >"$work/preload.out" 2>/dev/null
+    grep -qx "own preload: $work/own.so" "$work/preload.out" && grep -q 'exited normally' "$work/preload.out" ||
+        fail "a program's own LD_PRELOAD under gdb: $(cat "$work/preload.out")"
     ;;
 *) fail "unknown case $case" ;;
 esac

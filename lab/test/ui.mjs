@@ -19,6 +19,7 @@ import fs from "node:fs";
 import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
 import { launch, names, screen, prompt, started } from "./browser.mjs";
+import { checks, wcag } from "./checks.mjs";
 
 const firefox = process.argv[2] === "--firefox";
 const [url, line] = process.argv.slice(firefox ? 3 : 2);
@@ -30,22 +31,12 @@ const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const browser = await launch({ firefox });
 const page = await browser.newPage();
 
-let failed = 0;
-const check = async (name, test) => {
-    try {
-        const why = await test();
-        if (why) throw new Error(why);
-        console.log(`ok ${name}`);
-    } catch (error) {
-        failed = 1;
-        console.log(`FAILED ${name}: ${error.message}`);
-    }
-};
+const check = checks();
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const violations = async () => {
     if (!(await page.evaluate(() => !!self.axe))) await page.evaluate(axe);
-    const result = await page.evaluate(() => self.axe.run(document, {
-        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } }));
+    const result = await page.evaluate((values) => self.axe.run(document, {
+        runOnly: { type: "tag", values } }), wcag);
     return result.violations.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`).join("; ");
 };
 // Types KEYS into the terminal and returns what the command printed.
@@ -252,4 +243,4 @@ await check("a browser that keeps nothing: said so, and Save my work still saves
     return saved.includes("unkept.txt") ? "" : "Save my work saved nothing";
 });
 await browser.close();
-process.exit(failed);
+process.exit(check.failed ? 1 : 0);

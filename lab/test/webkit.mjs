@@ -15,6 +15,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { contract, promptText } from "../make/contract.mjs";
 import { require } from "../make/npm.mjs";
+import { checks, wcag } from "./checks.mjs";
 
 const [driver, url, line] = process.argv.slice(2);
 if (!line) {
@@ -76,23 +77,14 @@ const axe = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
 const violations = async () => {
     // axe-core's own source as the script (the page's policy refuses eval).
     if (!(await script("return !!self.axe"))) await script(`${axe}\n;return !!self.axe;`);
-    const found = await call("POST", `${session}/execute/async`, { args: [], script: `const done = arguments[arguments.length - 1];
-        self.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"] } })
+    const found = await call("POST", `${session}/execute/async`, { args: [wcag], script: `const done = arguments[arguments.length - 1];
+        self.axe.run(document, { runOnly: { type: "tag", values: arguments[0] } })
             .then((r) => done(r.violations.map((v) => v.id + " (" + v.nodes.map((n) => n.target.join(" ")).join(", ") + ")").join("; ")),
                   (e) => done("axe-core failed: " + e));` });
     return found;
 };
 let status = 0;
-const check = async (name, test) => {
-    try {
-        const why = await test();
-        if (why) throw new Error(why);
-        console.log(`ok ${name}`);
-    } catch (error) {
-        status = 1;
-        console.log(`FAILED ${name}: ${error.message}`);
-    }
-};
+const check = checks();
 try {
     const opened = Date.now();
     await call("POST", `${session}/url`, { url: url + (url.includes("?") ? "&" : "?") + "lab=state" });
@@ -167,4 +159,4 @@ try {
     status = 1;
 }
 await call("DELETE", session).catch(() => {});
-process.exit(status);
+process.exit(status || check.failed ? 1 : 0);

@@ -130,12 +130,14 @@ def find_columns(path, header, named):
         if field in columns or (field in ("first", "last") and "learner" in columns):
             continue
         at = [i for i, key in enumerate(keys) if key in names or key == column_key(field)]
+        if len(at) > 1 and field in ("first", "last"):
+            continue  # no name joined from two columns of either kind
         if len(at) > 1:
             raise BadSubmissions(f"'{path}' has more than one {field} column ({', '.join(repr(header[i]) for i in at)}); "
                                  f"name one with --column {field}=COLUMN")
         if at:
             columns[field] = at[0]
-    if ("first" in columns) != ("last" in columns) or "learner" in columns:
+    if ("first" in columns) != ("last" in columns):  # one half of a name
         columns.pop("first", None)
         columns.pop("last", None)
     if "learner" not in columns and "first" not in columns and "learner_id" not in columns:

@@ -27,14 +27,15 @@ GRADES = OWN + ",SIS User ID,SIS Login ID,Section\n"
 TEST_ROW = '"Student, Test",1003,missing,missing,missing,0,3,not handed in,,,,Section A\n'
 
 
-def ada(grades, score):
-    return f'"Lovelace, Ada",1001,{grades},{score},3,graded,,00417,ada@uni.edu,Section A\n'
+def ada(grades, score, status="graded"):
+    return f'"Lovelace, Ada",1001,{grades},{score},3,{status},,00417,ada@uni.edu,Section A\n'
 
 
 def grace(grades, score, status="graded"):
     return f'"Hopper, Grace",1002,{grades},{score},3,{status},,00418,grace@uni.edu,Section B\n'
 
 
+NOT_ADA = ada("missing,missing,missing", 0, "not handed in")
 NOT_GRACE = grace("missing,missing,missing", 0, "not handed in")
 
 # (case, submissions, options, the grades, what standard error says)
@@ -49,7 +50,7 @@ CASES = [
       "('First name' and 'Last name') are 2 of the key's: graded by name, the ids left out; as who is who is "
       "in doubt, no answer is called shared"]),
     ("surname first, semicolons", "Surname;First name;Tavrel line\nHopper;Grace;grace line\n", [],
-     GRADES + ada("missing,missing,missing", 0).replace("graded", "not handed in")
+     GRADES + NOT_ADA
      + grace("right,missing,missing", 1) + TEST_ROW, []),
     ("names as the gradebook writes them, and ids", 'Name,ID,Tavrel line\n"Hopper, Grace",1002,ada line\n'
      "Ada Lovelace,1001,ada line\n", [],
@@ -57,7 +58,7 @@ CASES = [
      + '"Hopper, Grace",1002,shared,missing,missing,0,3,graded,"Lovelace, Ada (1001)",00418,grace@uni.edu,Section B\n'
      + TEST_ROW, []),
     ("a name close to one", "Name,Tavrel line\nAda Lovelce,ada line\n", [],
-     GRADES + ada("missing,missing,missing", 0).replace("graded", "not handed in") + NOT_GRACE + TEST_ROW,
+     GRADES + NOT_ADA + NOT_GRACE + TEST_ROW,
      ["line 2: 'Ada Lovelce' is not on the key; close to 'Lovelace, Ada', a learner of the key; not graded"]),
     ("title lines", "Quiz responses\nExported 2026-12-01,,\nName,ID,Tavrel line\nAda Lovelace,1001,ada line\n", [],
      GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
@@ -91,11 +92,14 @@ CASES = [
 # (case, submissions, options, what the refusal says)
 REFUSED = [
     ("neither ids nor names", "ID,Name,Tavrel line\n1,Ann Lee,x\n2,Bo Ek,y\n", [],
-     "neither its ids nor its names tell who handed in: the ids ('ID') are 0 of the key's in 2 rows, and the "
+     "'SUBMISSIONS': neither its ids nor its names tell who handed in: the ids ('ID') are 0 of the key's in 2 rows, and the "
      "names ('Name') are 0 of the key's in 2 rows; name the right columns with --column learner_id=COLUMN or "
      "--column learner=COLUMN"),
     ("ids of responses alone", "Response ID,Tavrel line\n1,x\n2,y\n", ["--column", "learner_id=Response ID"],
-     "the ids ('Response ID') are 0 of the key's in 2 rows, and no column names the learners"),
+     "'SUBMISSIONS': the ids ('Response ID') are 0 of the key's in 2 rows, and no column names the learners"),
+    # Two columns of first names: no name is joined, and none is guessed.
+    ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
+     "'SUBMISSIONS' has no learner or learner_id column in its header row"),
 ]
 
 
@@ -165,7 +169,7 @@ class Gradebook(unittest.TestCase):
                 path = self.file("submissions.csv", submissions)
                 done = self.grade(*options, self.key, path)
                 self.assertEqual((done.returncode, done.stdout), (2, ""))
-                self.assertIn(f"grade: '{path}': {message}", done.stderr)
+                self.assertIn("grade: " + message.replace("SUBMISSIONS", path), done.stderr)
 
     def test_points_column_of_the_roster(self):
         # A roster without a points row carries the exercise's column: the

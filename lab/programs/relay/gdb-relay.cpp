@@ -244,11 +244,14 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         words.push_back(const_cast<char *>("-g"));
         words.push_back(socket_path.data());
         // The library that lets gdb's ^C stop the program (see sigint.cpp),
-        // beside the relay, before the program's own preload.
+        // beside the relay, after the program's own preload: the program's
+        // comes first for its symbols, and ours starts first (the loader
+        // starts the last one first), so that the program's sees the
+        // environment as it was given.
         std::string preload, own;
         if (!r.sigint.empty() && access(r.sigint.c_str(), R_OK) == 0) {
             const char *given = getenv("LD_PRELOAD");
-            preload = "LD_PRELOAD=" + r.sigint + (given && *given ? std::string(":") + given : "");
+            preload = "LD_PRELOAD=" + (given && *given ? std::string(given) + ":" : "") + r.sigint;
             words.push_back(const_cast<char *>("-E"));
             words.push_back(preload.data());
             if (given && *given) {
