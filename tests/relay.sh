@@ -13,9 +13,14 @@
 #                as on Linux, and the program goes on with it or without
 #     watch      a watchpoint, as gdb keeps one where there are no hardware
 #                watchpoints, stops where the value changes
-#     preload    a program run with an LD_PRELOAD of its own sees that alone,
-#                as on Linux, beside the lab's own preload
-cases='routes commands unmapped interrupt watch preload'
+#     preload    a program run with an LD_PRELOAD of its own sees it, as on
+#                Linux
+#     memory     what gdb reads of memory is what the program holds, after a
+#                write of gdb's and after the program ran on, though the
+#                relay answers a read that it has seen since the stop
+#     stderr     the program's standard error is gdb's own, as on Linux, and
+#                the relay's messages reach it
+cases='routes commands unmapped interrupt watch preload memory stderr'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: relay.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3
@@ -138,6 +143,33 @@ preload)
     LD_PRELOAD=$work/own.so timeout 60 gdb -batch -q -ex run bin/tavrel </dev/null >"$work/preload.out" 2>/dev/null
     grep -qx "own preload: $work/own.so" "$work/preload.out" && grep -q 'exited normally' "$work/preload.out" ||
         fail "a program's own LD_PRELOAD under gdb: $(cat "$work/preload.out")"
+    ;;
+memory)
+    printf '%s\n' 'volatile int n = 1;' 'void here(void) {}' 'int main(void) { here(); n = 2; here(); return n; }' \
+        >"$work/memory.c"
+    cc -m32 -g -o "$work/memory" "$work/memory.c" || fail "cannot build a 32-bit program"
+    # Each print reads n again; x/2xw reads an overlapping span.
+    timeout 60 gdb -batch -q -ex 'break here' -ex run -ex 'print n' -ex 'print n' -ex 'set var n = 5' \
+        -ex 'print n' -ex 'x/2xw &n' -ex continue -ex 'print n' -ex 'x/2xw &n' -ex 'set var n = 7' -ex continue \
+        "$work/memory" </dev/null >"$work/memory.out" 2>&1
+    got=$(grep -oE '^\$[0-9]+ = .*|^0x[0-9a-f]+ <n>:\s+0x[0-9a-f]+|exited with code [0-9]+' "$work/memory.out" |
+        sed -E 's/^0x[0-9a-f]+ <n>:\s+/n: /')
+    expected=$'$1 = 1\n$2 = 1\n$3 = 5\nn: 0x00000005\n$4 = 2\nn: 0x00000002\nexited with code 07'
+    [[ $got == "$expected" ]] || fail "gdb read other values than the program held:"$'\n'"$got"$'\n'"$(cat "$work/memory.out")"
+    ;;
+stderr)
+    printf '%s\n' '#include <stdio.h>' '#include <unistd.h>' \
+        'int main(void) { char at[256] = ""; readlink("/proc/self/fd/2", at, sizeof at - 1);' \
+        '    fprintf(stderr, "standard error: %s\n", at); return 0; }' >"$work/stderr.c"
+    cc -m32 -o "$work/stderr" "$work/stderr.c" || fail "cannot build a 32-bit program"
+    timeout 60 gdb -batch -q -ex run "$work/stderr" </dev/null >"$work/stderr.out" 2>"$work/stderr.err"
+    grep -qx "standard error: $work/stderr.err" "$work/stderr.err" ||
+        fail "the program's standard error is not gdb's: $(cat "$work/stderr.out" "$work/stderr.err")"
+    # qemu missing: the relay's message, on gdb's standard error.
+    sed -i "s|--qemu $host/qemu-i386|--qemu $work/no-qemu|" "$HOME/.gdbinit"
+    timeout 60 gdb -batch -q -ex run bin/tavrel </dev/null >"$work/no-qemu.out" 2>"$work/no-qemu.err"
+    grep -qx "gdb-relay: $work/no-qemu: No such file or directory" "$work/no-qemu.err" ||
+        fail "the relay's message did not reach gdb's standard error: $(cat "$work/no-qemu.out" "$work/no-qemu.err")"
     ;;
 *) fail "unknown case $case" ;;
 esac

@@ -97,6 +97,21 @@ TEST(packet, a_long_packet_over_two_reads)
     EXPECT_EQ(e.data, data);
 }
 
+// Which of gdb's packets leave a stopped program's memory as it was: after
+// one of these the relay may answer a memory read that it has seen since
+// the stop as the stub did; after any other it asks the stub again.
+TEST(packet, keeps_memory)
+{
+    for (const char *p : {"m400034,20", "g", "p8", "Hgp3229.3229", "T3229", "qXfer:auxv:read::0,ffb",
+                          "qfThreadInfo", "qsThreadInfo", "qAttached:3203", "qC", "qOffsets", "vCont?",
+                          "vFile:setfs:0", "vFile:open:2f70726f63,0,1c0", "vFile:pread:5,1000,0", "vFile:close:5"})
+        EXPECT_TRUE(keeps_memory(p)) << p;
+    for (const char *p : {"", "M400034,1:41", "X400034,1:A", "P32=ffffffff", "G00", "Z0,4011c0,1", "z0,4011c0,1",
+                          "vCont;c:p3229.-1", "vCont;s:p3229.3229", "c", "s", "vRun;", "vKill;3229", "qSymbol::",
+                          "qRcmd,7265736574", "qCRC:400000,10", "vFile:pwrite:5,0,41", "vFile:unlink:2f74", "D", "k"})
+        EXPECT_FALSE(keeps_memory(p)) << p;
+}
+
 TEST(packet, unhex)
 {
     EXPECT_EQ(unhex("62696e2f74617672656c"), "bin/tavrel");

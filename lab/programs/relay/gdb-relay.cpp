@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,6 @@ namespace {
 // packet sent each way, for a '-'.
 struct relay {
     const char *qemu = "/usr/bin/qemu-i386";
-    std::string sigint;   // lab-sigint.so, beside the relay
     pid_t child = -1;
     int stub = -1;
     std::string dir;      // holds the stub's socket
@@ -45,6 +45,13 @@ struct relay {
     bool acks = true;     // gdb still wants '+' for every packet; qemu always does
     reader from_gdb, from_stub;
     std::string to_gdb, to_stub;
+    // The stub's answers to gdb's memory reads since the program stopped
+    // (gdb reads the same program headers over and over at every stop, and
+    // each read is a round trip through the emulated machine), and the read
+    // whose answer is due.
+    std::map<std::string, std::string> memory;
+    std::string asked;
+    bool interrupted = false; // a SIGQUIT of the relay's is on its way to qemu
 };
 
 [[noreturn]] void die(const char *what)
@@ -119,6 +126,9 @@ event from_stub(relay &r)
 
 void end_program(relay &r)
 {
+    r.interrupted = false;
+    r.memory.clear();
+    r.asked.clear();
     if (r.stub >= 0)
         close(r.stub);
     r.stub = -1;
@@ -135,6 +145,8 @@ void end_program(relay &r)
 // that the program did not catch ends qemu with it) or its status.
 std::string gone(relay &r)
 {
+    r.memory.clear();
+    r.asked.clear();
     if (r.stub >= 0)
         close(r.stub);
     r.stub = -1;
@@ -178,7 +190,7 @@ std::string ask(relay &r, const std::string &data)
 // input and output, as a program that gdb starts itself would have them.
 // The same open files (pidfd_getfd), so that the program's output and
 // gdb's share one offset in a file, as they would; a file opened again
-// through /proc is the fallback.
+// through /proc is the fallback. -1 if neither works.
 int parent_fd(int which, int flags)
 {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, getppid(), 0));
@@ -190,8 +202,7 @@ int parent_fd(int which, int flags)
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(getppid()), which);
-    int fd = open(path, flags);
-    return fd >= 0 ? fd : open("/dev/null", flags);
+    return open(path, flags);
 }
 
 // vRun;PROGRAM;ARG...: the program under qemu, stopped at its first
@@ -228,6 +239,10 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
     unlink(socket_path.c_str());
 
     int in = parent_fd(0, O_RDONLY), out = parent_fd(1, O_WRONLY);
+    if (in < 0)
+        in = open("/dev/null", O_RDONLY);
+    if (out < 0)
+        out = open("/dev/null", O_WRONLY);
     r.child = fork();
     if (r.child < 0)
         return "E04";
@@ -243,23 +258,6 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         words.push_back(const_cast<char *>(r.qemu));
         words.push_back(const_cast<char *>("-g"));
         words.push_back(socket_path.data());
-        // The library that lets gdb's ^C stop the program (see sigint.cpp),
-        // beside the relay, after the program's own preload: the program's
-        // comes first for its symbols, and ours starts first (the loader
-        // starts the last one first), so that the program's sees the
-        // environment as it was given.
-        std::string preload, own;
-        if (!r.sigint.empty() && access(r.sigint.c_str(), R_OK) == 0) {
-            const char *given = getenv("LD_PRELOAD");
-            preload = "LD_PRELOAD=" + (given && *given ? std::string(given) + ":" : "") + r.sigint;
-            words.push_back(const_cast<char *>("-E"));
-            words.push_back(preload.data());
-            if (given && *given) {
-                own = std::string("LAB_OWN_PRELOAD=") + given;
-                words.push_back(const_cast<char *>("-E"));
-                words.push_back(own.data());
-            }
-        }
         for (auto &arg : argv)
             words.push_back(arg.data());
         words.push_back(nullptr);
@@ -360,7 +358,13 @@ void from_gdb(relay &r, const std::string &data)
         // qemu takes a breakpoint anywhere, and one where the program has
         // nothing is silently never hit; Linux refuses it, as this does.
         reply(r, "E01");
+    } else if (r.stub >= 0 && r.memory.count(data)) {
+        reply(r, r.memory[data]);
     } else if (r.stub >= 0) {
+        if (data[0] == 'm')
+            r.asked = data;
+        else if (!keeps_memory(data))
+            r.memory.clear();
         send_stub(r, data);
         if (data[0] == 'D') { // detached: the program runs on alone
             close(r.stub);
@@ -435,11 +439,14 @@ int main(int argc, char **argv)
         return save_features(r, argv[0], argv[at + 1]);
     if (argc != at)
         return usage();
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) {
-        std::string path(self, static_cast<size_t>(length));
-        r.sigint = path.substr(0, path.rfind('/') + 1) + "lab-sigint.so";
+    // gdb reads the relay's standard error (a pipe) for messages, with a
+    // read that fails on every packet it sends or receives while the pipe
+    // is open. gdb's own standard error in its place ends that pipe, and
+    // the relay's messages, and qemu's and the program's, go to gdb's
+    // terminal, as a native program's do.
+    if (int err = parent_fd(2, O_WRONLY); err >= 0 && err != 2) {
+        dup2(err, 2);
+        close(err);
     }
     signal(SIGINT, SIG_IGN); // gdb turns the terminal's ^C into a packet
     signal(SIGPIPE, SIG_IGN);
@@ -455,7 +462,14 @@ int main(int argc, char **argv)
                 reply(r, gone(r)); // qemu went away with the program
             } else {
                 for (event e; (e = from_stub(r)).kind == kind::data;) {
+                    if (r.interrupted && (e.data.rfind("T03", 0) == 0 || e.data.rfind("S03", 0) == 0)) {
+                        e.data.replace(1, 2, "02");
+                        r.interrupted = false;
+                    }
                     reply(r, e.data);
+                    if (!r.asked.empty() && e.data[0] != 'E')
+                        r.memory[r.asked] = e.data;
+                    r.asked.clear();
                     if (ends(e.data)) {
                         end_program(r);
                         break;
@@ -480,11 +494,15 @@ int main(int argc, char **argv)
                 put(1, r.to_gdb);
                 break;
             case kind::interrupt:
-                // qemu's stub reads nothing while the program runs: a
-                // SIGINT to it, as a terminal's ^C to a native program,
-                // stops it, and qemu reports the signal to gdb.
-                if (r.child > 0)
-                    kill(r.child, SIGINT);
+                // qemu's stub reads nothing while the program runs, and
+                // qemu catches no SIGINT that the program does not catch
+                // (the machine ends qemu with it). It catches SIGQUIT,
+                // as every signal that dumps core, and tells gdb; the
+                // relay reports that stop as the SIGINT of a terminal's ^C.
+                if (r.child > 0) {
+                    kill(r.child, SIGQUIT);
+                    r.interrupted = true;
+                }
                 break;
             default:
                 break;

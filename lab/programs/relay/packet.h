@@ -37,5 +37,10 @@ void feed(reader &r, std::string_view bytes);
 // no event (noise between packets) are dropped.
 event next(reader &r);
 
+// Whether gdb's packet DATA leaves a stopped program's memory as it was:
+// reads, queries and the stub's host files. Anything else (a write, a
+// breakpoint, a step, a run) may change what memory reads give.
+bool keeps_memory(std::string_view data);
+
 // The bytes that a vRun argument's hex digits stand for.
 std::string unhex(std::string_view hex);
