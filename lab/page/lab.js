@@ -159,7 +159,7 @@
         fit.fit();
         const wasm = await bytes(entry("v86"));
         const options = Object.assign({}, self[names.machine], {
-            wasm_fn: async (env) => (await WebAssembly.instantiate(wasm, env)).instance.exports,
+            wasm_fn: async (env) => sparing((await WebAssembly.instantiate(wasm, env)).instance.exports),
             autostart: true,
         });
         if (cold) {
@@ -210,6 +210,7 @@
             if (tail !== "# ") return; // the end of the contract's prompt (\$) for root
             jit(true);
             clearTimeout(until);
+            setTimeout(release, 0);
             emulator.remove_listener("serial0-output-byte", waitPrompt);
         };
         emulator.add_listener("serial0-output-byte", waitPrompt);
@@ -229,6 +230,10 @@
         const handout = self[names.files] || {};
         for (const [file, data] of Object.entries(handout))
             await emulator.create_file(`${CONTRACT.handout}/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        // The handout's own files, which the keeping leaves out (they come
+        // again from the handout), as find lists them from its folder.
+        await emulator.create_file(CONTRACT.handout_list,
+                                   new TextEncoder().encode(Object.keys(handout).map((file) => `./${file}\n`).join("")));
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
         // Every later size, on the guest's second serial line.
         const line = `${CONTRACT.resize}-input`;
@@ -264,6 +269,32 @@
                 : "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\"."));
         terminal.focus();
         self[names.lab].started = performance.now();
+    }
+
+    // The emulator's code, but for one thing: restoring a state, it first
+    // zeroes the whole of the guest's memory, which makes the browser hold
+    // every page of it, though the state fills less than half and a new
+    // machine's memory is zero already. Here it zeroes only the pages that
+    // are not (reading a page that nothing wrote costs no memory).
+    function sparing(exports) {
+        const zero = exports.zero_memory, zeroed = exports.is_memory_zeroed;
+        if (typeof zero !== "function" || typeof zeroed !== "function") return exports;
+        return Object.assign({}, exports, {
+            zero_memory(address, length) {
+                for (let at = address, end = address + length; at < end; at += 4096) {
+                    const span = Math.min(4096, end - at);
+                    if (!zeroed(at, span)) zero(at, span);
+                }
+            },
+        });
+    }
+
+    // Restoring the state leaves more than 100 MB of the emulator's buffers
+    // behind, which the browser frees only when it next collects: a large
+    // buffer, made and dropped (never written, so it costs no memory),
+    // makes it collect now.
+    function release() {
+        try { new ArrayBuffer(256 << 20); } catch { /* too little address space: it collects anyway */ }
     }
 
     // A cold boot: until the guest's first process waits for the page.

@@ -207,7 +207,9 @@ await check("Save my work", async () => {
     await page.click(".lab-save");
     await pause(300);
     const saved = await savedFile(page);
-    return saved.includes("notes.txt") && saved.includes("kept-note") ? "" : `the file saved holds: ${saved.slice(0, 200).replace(/[^\x20-\x7e]/g, ".")}`;
+    // The handout's own files stay out: they come from the handout.
+    return saved.includes("notes.txt") && saved.includes("kept-note") && !saved.includes("./bin/tavrel\0")
+        ? "" : `the file saved holds: ${saved.slice(0, 200).replace(/[^\x20-\x7e]/g, ".")}`;
 });
 await check("Start afresh", async () => {
     page.once("dialog", (dialog) => dialog.accept());

@@ -6,10 +6,13 @@ PS1=$LAB_PROMPT
 HISTFILE=$HOME/.bash_history
 lab_keep() {
     history -a
+    # At the first prompt nothing has run yet: the work is as it came.
+    [[ -n $lab_first ]] && { lab_first=; return; }
     local keep=$LAB_SHARE/$LAB_KEEP stamp=/run/lab-kept
     [[ -e $stamp && -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
-    touch "$stamp"
-    tar -C "$HOME" -X /run/lab-handout-files -cf "$keep/$LAB_KEPT.new" . 2>/dev/null &&
-        mv "$keep/$LAB_KEPT.new" "$keep/$LAB_KEPT" && date +%s%N >"$keep/$LAB_KEPT_SIGNAL"
+    : >"$stamp"
+    tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT.new" . 2>/dev/null &&
+        mv "$keep/$LAB_KEPT.new" "$keep/$LAB_KEPT" && echo "$EPOCHREALTIME" >"$keep/$LAB_KEPT_SIGNAL"
 }
+lab_first=1
 PROMPT_COMMAND=lab_keep
