@@ -221,7 +221,13 @@
         const saved = await kept.load();
         const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`;
         if (saved) await emulator.create_file(keptFile, saved);
+        // The guest says when it has warmed up: until then it works at a
+        // quiet prompt too (a minute at most). Who said so, for the tests.
+        let warm = "";
+        const warmed = setTimeout(() => { warm = "time"; }, 60000);
+        self[names.lab].warm = () => warm;
         emulator.add_listener("9p-write-end", ([name]) => {
+            if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
             if (name !== CONTRACT.kept_signal) return;
             emulator.read_file(keptFile)
                 .then((bytes) => kept.store(bytes)).then(() => { saveButton.disabled = false; })
@@ -243,7 +249,7 @@
         });
         // The shell's prompt (root's ends "# ") or gdb's, and quiet.
         setInterval(() => {
-            if (asleep || document.hidden || Date.now() - quiet < 3000) return;
+            if (asleep || !warm || document.hidden || Date.now() - quiet < 3000) return;
             if (!last.endsWith("# ") && !last.endsWith("(gdb) ")) return;
             asleep = true;
             emulator.stop();

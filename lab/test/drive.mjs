@@ -13,7 +13,9 @@
 // With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
 // firefox on PATH) in place of Chromium. With --measure it prints after the
 // prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
-// percent of a core) and "memory MB" (the PSS of all its processes). Without --socket it ends after the prompt. With --status it starts no
+// percent of a core) and "memory MB" (the PSS of all its processes), after
+// "warm SECONDS" (from the prompt until the guest has warmed up). Without
+// --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
 // takes WebAssembly away from the browser; --device-memory makes the page
@@ -80,6 +82,12 @@ try {
 }
 console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
 if (measure) {
+    // The guest warms up after its first prompt (lab-warm); then it is at
+    // rest, as a learner who reads finds it.
+    const prompted = Date.now();
+    await page.waitForFunction((names) => self[names.lab].warm?.(), { timeout: 120000, polling: 100 }, names)
+        .catch(() => {});
+    console.log(`warm ${((Date.now() - prompted) / 1000).toFixed(1)}`);
     await new Promise((resolve) => setTimeout(resolve, 3000)); // settled at the prompt
     const { cpu, pss } = await usage(browser, 10);
     console.log(`idle ${cpu.toFixed(1)}`);

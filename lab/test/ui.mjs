@@ -69,6 +69,14 @@ await check("the guest's clock is the browser's", async () => {
     const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
     return Math.abs(guest - (Date.now() / 1000 + ahead)) < 120 ? "" : `the guest says ${guest}: ${out}`;
 });
+await check("the lab warms up once after its start, unseen: the terminal shows nothing of it", async () => {
+    const before = await screen(page);
+    await page.waitForFunction((names) => self[names.lab].warm(), { timeout: 70000, polling: 200 }, names).catch(() => {});
+    const warm = await page.evaluate((names) => self[names.lab].warm(), names);
+    if (warm !== "guest") return `the guest never said it had warmed up (${warm || "nothing yet"})`;
+    const after = await screen(page);
+    return after === before ? "" : `the terminal showed more: ${after.slice(before.length)}`;
+});
 await check("quiet at the prompt, the machine rests; a key wakes it, its clock the browser's", async () => {
     await run("true");
     const rested = await page.waitForFunction((names) => self[names.lab].asleep(), { timeout: 20000, polling: 200 }, names)

@@ -22,4 +22,7 @@ if [ ! -e /run/lab-started ]; then
     # The work as it stands now is what the page has: the shell keeps it
     # again once something is newer.
     : >/run/lab-kept
+    # The emulator's code for gdb and the tools, made while the learner
+    # reads (see lab-warm); their commands come first.
+    (nice -n 19 /usr/local/lib/lab/lab-warm </dev/null >/dev/null 2>&1 &)
 fi
