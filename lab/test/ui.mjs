@@ -166,8 +166,11 @@ await check("Tab alone stays in the terminal (bash completes)", async () => {
     await page.keyboard.type("ech");
     await page.keyboard.press("Tab");
     const inside = await page.evaluate(() => !!document.activeElement?.closest(".lab-terminal"));
-    await pause(300);
-    const completed = /ech[o] $/.test(await screen(page));
+    let completed = false; // the machine may wake from its rest first
+    for (let waited = 0; !completed && waited < 5000; waited += 100) {
+        await pause(100);
+        completed = /ech[o] $/.test(await screen(page));
+    }
     await page.keyboard.down("Control");
     await page.keyboard.press("KeyU"); // the line, emptied
     await page.keyboard.up("Control");

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The lab's start, in the console's first login shell, before the
 # learner's own files (~/.profile, ~/.bashrc) are read: the shell is
 # already running when the machine's state is saved here, so that a
