@@ -28,12 +28,14 @@
 #     ui       the page as a learner meets it (lab/test/ui.mjs): the terminal
 #            at common screen sizes, the keyboard in and out, Ctrl+V, the
 #            clock, the tools, axe-core's WCAG 2.1 AA rules, a screen
-#            reader's view of the revealed line, the pagers' keys, the work
-#            kept
+#            reader's view of the revealed line, the pagers' keys, the rest
+#            at a quiet prompt, the warm-up unseen, the work kept
 #     ui-firefox  the same in Firefox
 #     webkit   the page from the disk in WebKit, Safari's engine (Debian's
-#            MiniBrowser through WebKitWebDriver, under Xvfb): the lab
-#            starts and tavrel's line comes out of gdb in its terminal
+#            MiniBrowser through WebKitWebDriver, under Xvfb): focus,
+#            axe-core, the pagers, window sizes, Ctrl+V, Escape then Tab,
+#            tavrel's line out of gdb and in the screen reader's rows, the
+#            work kept across a reload
 cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"

@@ -1,10 +1,10 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
-// Firefox: the
-// terminal fits its pane at every common screen size and the guest hears of
-// each size, the lab stays in sight of the guide, the keyboard gets in and
-// out of the terminal, Ctrl+V pastes, the guest's clock is the browser's
-// (after a rest at the prompt too),
-// the tools a learner reaches for are there, axe-core finds no WCAG 2.1 A
+// Firefox: the terminal fits its pane at every common screen size and the
+// guest hears of each size, the lab stays in sight of the guide, the
+// keyboard gets in and out of the terminal, Ctrl+V pastes, the guest's
+// clock is the browser's (after a rest at the prompt too), the guest warms
+// up unseen, the pagers answer their keys, the tools a learner reaches for
+// are there, axe-core finds no WCAG 2.1 A
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
 // kept across a reload, saved to a file and loaded again, and gone after
@@ -74,8 +74,11 @@ await check("the lab warms up once after its start, unseen: the terminal shows n
     await page.waitForFunction((names) => self[names.lab].warm(), { timeout: 70000, polling: 200 }, names).catch(() => {});
     const warm = await page.evaluate((names) => self[names.lab].warm(), names);
     if (warm !== "guest") return `the guest never said it had warmed up (${warm || "nothing yet"})`;
+    // Nothing of what the warm-up's programs print (the checks before this
+    // one run none of them), however soon it ended.
     const after = await screen(page);
-    return after === before ? "" : `the terminal showed more: ${after.slice(before.length)}`;
+    const seen = after.match(/^.*(Breakpoint 1|ELF Header|Disassembly of section|SHA256SUMS|: OK$).*$/m);
+    return seen ? `the terminal shows: ${seen[0]}` : after === before ? "" : `the terminal showed more: ${after.slice(before.length)}`;
 });
 await check("quiet at the prompt, the machine rests; a key wakes it, its clock the browser's", async () => {
     await run("true");
