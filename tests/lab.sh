@@ -21,7 +21,8 @@
 #     firefox  the page from the disk in Firefox (Debian's ESR)
 #     parts    every part of the page, its chunks put together, is its source
 #            byte for byte; the archive holds a SHA256SUMS that holds
-#     damaged  a part cut short: the page names its file and says what to do
+#     damaged  a part cut short, or one of its chunks changed: the page names
+#            its file and says what to do
 #     memory   the page's memory gate, with the device's memory forced: a
 #            device of 1 GB is told so, one of 2 or 4 GB (a Chromebook, a
 #            school laptop) may start the lab
@@ -215,12 +216,32 @@ PARTS
     [[ -f $site/lab/index.html ]] || fail "the lab's archive has no index.html"
     ;;
 damaged)
-    state=$(cd "$site/lab" && ls state-*.js | sort -V | tail -1)
-    size=$(wc -c <"$site/lab/$state")
-    truncate -s $((size / 2)) "$site/lab/$state"
-    node "$drive" "file://$site/handout/learner.html" >"$work/damaged.out" 2>&1 && fail "the page started a damaged lab"
-    grep -q "$state in the lab's folder is damaged or cut short. Download the lab again" "$work/damaged.out" ||
-        fail "the page does not name the damaged part $state: $(head -c 2000 "$work/damaged.out")"
+    # How a part is damaged, and the file that the page must name: the last
+    # chunk of the state cut short (no longer a script that runs), and one
+    # character of a chunk in the middle changed (still base64, but other
+    # bytes: only its digest tells).
+    last=$(cd "$site/lab" && ls state-*.js | sort -V | tail -1)
+    cp -a "$site/lab" "$work/intact"
+    while read -r how file; do
+        rm -rf "$site/lab"
+        cp -a "$work/intact" "$site/lab"
+        case $how in
+        cut) truncate -s $(($(wc -c <"$site/lab/$file") / 2)) "$site/lab/$file" ;;
+        changed) python3 -c 'import sys
+path = sys.argv[1]
+text = bytearray(open(path, "rb").read())
+at = len(text) // 2
+text[at] = ord("A") if text[at] != ord("A") else ord("B")
+open(path, "wb").write(text)' "$site/lab/$file" ;;
+        esac
+        node "$drive" "file://$site/handout/learner.html" >"$work/damaged.out" 2>&1 &&
+            fail "the page started a lab whose $file is $how"
+        grep -q "The lab did not start: $file in the lab's folder is damaged or cut short. Download the lab again" \
+            "$work/damaged.out" || fail "the page does not name $file ($how): $(head -c 2000 "$work/damaged.out")"
+    done <<DAMAGED
+cut $last
+changed state-3.js
+DAMAGED
     ;;
 ui | ui-firefox)
     # shellcheck source=../answers.sh

@@ -34,7 +34,12 @@ function part(name, file) {
         fs.writeFileSync(path.join(out, `${name}-${i}.js`),
             `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},"${base64}");\n`);
     }
-    manifest.push({ name, chunks, bytes: data.length, sha256: crypto.createHash("sha256").update(data).digest("hex") });
+    // Each chunk's digest: the page checks a chunk at a time (a browser
+    // copies what it digests, and may keep the copy's memory), and names
+    // the file that does not hold.
+    const sha256 = Array.from({ length: chunks }, (_, i) =>
+        crypto.createHash("sha256").update(data.subarray(i * CHUNK, (i + 1) * CHUNK)).digest("hex"));
+    manifest.push({ name, chunks, chunk: CHUNK, bytes: data.length, sha256 });
 }
 const sources = {
     v86: require.resolve("v86/build/v86.wasm"),

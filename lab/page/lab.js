@@ -33,39 +33,41 @@
     };
     const damaged = (file) => new Error(`${file} in the lab's folder is damaged or cut short. ` +
         "Download the lab again and unpack it in place of this one.");
-    // A part's bytes, held against its length and digest in the manifest.
+    // A part's bytes, each chunk held against its length and digest in the
+    // manifest. A chunk is decoded and digested in a buffer of its own, the
+    // same for every chunk: the browser holds what it digested until it
+    // next collects, and that is then one chunk, not the whole part.
     const bytes = async (entry) => {
-        const out = decode(entry);
-        if (out.length !== entry.bytes) throw damaged(`${entry.name}-*.js`);
-        if (self.crypto?.subtle && entry.sha256) {
-            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", out));
-            const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-            if (hex !== entry.sha256) throw damaged(`${entry.name}-*.js`);
+        const name = entry.name, part = parts[name];
+        const out = new Uint8Array(entry.bytes), scratch = new Uint8Array(Math.min(entry.chunk, entry.bytes));
+        for (let i = 0, at = 0; i < entry.chunks; i++) {
+            const file = `${name}-${i}.js`, chunk = part?.chunks[i];
+            if (part?.count !== entry.chunks || typeof chunk !== "string") throw damaged(file);
+            const view = scratch.subarray(0, Math.min(entry.chunk, entry.bytes - at));
+            let whole = false;
+            try { whole = decode(chunk, view); } catch { /* not base64 */ }
+            if (!whole) throw damaged(file);
+            if (self.crypto?.subtle) {
+                const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", view));
+                const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
+                if (hex !== entry.sha256[i]) throw damaged(file);
+            }
+            out.set(view, at);
+            part.chunks[i] = null; // its text is no longer needed
+            at += view.length;
         }
         return out;
     };
-    const decode = (entry) => {
-        const name = entry.name, part = parts[name];
-        for (let i = 0; i < entry.chunks; i++)
-            if (!part || part.count !== entry.chunks || typeof part.chunks[i] !== "string") throw damaged(`${name}-${i}.js`);
-        const each = (convert) => part.chunks.map((chunk, i) => {
-            try { return convert(chunk); } catch { throw damaged(`${name}-${i}.js`); }
-        });
-        if (Uint8Array.fromBase64) { // newer browsers decode natively
-            const arrays = each((chunk) => Uint8Array.fromBase64(chunk));
-            const out = new Uint8Array(arrays.reduce((n, a) => n + a.length, 0));
-            let at = 0;
-            for (const a of arrays) { out.set(a, at); at += a.length; }
-            return out;
+    // One chunk's base64 into VIEW, which it must fill exactly.
+    const decode = (chunk, view) => {
+        if (view.setFromBase64) { // newer browsers decode natively
+            const { read, written } = view.setFromBase64(chunk);
+            return read === chunk.length && written === view.length;
         }
-        const strings = each((chunk) => atob(chunk));
-        const out = new Uint8Array(strings.reduce((n, s) => n + s.length, 0));
-        let at = 0;
-        for (const s of strings) {
-            for (let i = 0; i < s.length; i++) out[at + i] = s.charCodeAt(i);
-            at += s.length;
-        }
-        return out;
+        const text = atob(chunk);
+        if (text.length !== view.length) return false;
+        for (let i = 0; i < text.length; i++) view[i] = text.charCodeAt(i);
+        return true;
     };
     // Scripts load in parallel and run in order.
     const script = (file) => new Promise((resolve, reject) => {
@@ -159,7 +161,11 @@
         fit.fit();
         const wasm = await bytes(entry("v86"));
         const options = Object.assign({}, self[names.machine], {
-            wasm_fn: async (env) => sparing((await WebAssembly.instantiate(wasm, env)).instance.exports),
+            wasm_fn: async (env) => {
+                const { instance } = await WebAssembly.instantiate(wasm, env);
+                wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
+                return sparing(instance.exports);
+            },
             autostart: true,
         });
         if (cold) {
@@ -199,6 +205,8 @@
         keys(terminal, send);
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
+        // The state is the guest's memory now: its bytes go at once.
+        options.initial_state?.buffer.transfer?.(0);
         // The JIT held off until the shell's first prompt: compiling the
         // code that runs once on the way there costs more than it saves.
         const jit = (on) => { try { emulator.v86.cpu.set_jit_config(0, on ? 0 : 1); } catch { /* another v86 */ } };

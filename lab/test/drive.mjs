@@ -66,9 +66,9 @@ if (statusOnly) {
     await quit(errors.length ? 1 : 0);
 }
 
-// A browser without Uint8Array.fromBase64 (Safari and Firefox before 2025):
+// A browser without Uint8Array's base64 (Safari and Firefox before 2025):
 // the page decodes with atob.
-if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromBase64; });
+if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromBase64; delete Uint8Array.prototype.setFromBase64; });
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
 try {
