@@ -195,7 +195,12 @@ parts)
             const fs = require("fs"), path = require("path"), crypto = require("crypto");
             const [dir, name] = process.argv.slice(1);
             const chunks = {};
-            globalThis[process.argv[3]] = (n, i, count, data) => { if (n === name) chunks[i] = { count, data }; };
+            // each chunk: a function whose comment is its base64
+            globalThis[process.argv[3]] = (n, i, count, chunk) => {
+                if (n !== name) return;
+                const text = String(chunk);
+                chunks[i] = { count, data: text.slice(text.indexOf("/*") + 2, text.lastIndexOf("*/")) };
+            };
             const files = fs.readdirSync(dir).filter((f) => f.startsWith(name + "-") && /^\d+\.js$/.test(f.slice(name.length + 1)));
             for (const f of files) new Function(fs.readFileSync(path.join(dir, f), "utf8"))();
             const count = chunks[0]?.count;

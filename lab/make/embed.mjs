@@ -31,8 +31,13 @@ function part(name, file) {
     const chunks = Math.max(1, Math.ceil(data.length / CHUNK));
     for (let i = 0; i < chunks; i++) {
         const base64 = data.subarray(i * CHUNK, (i + 1) * CHUNK).toString("base64");
+        // The base64 in a function's comment, not a string: a string's
+        // text would stand twice in the browser's memory, in the script's
+        // source and as its value, which only the browser's next full
+        // collection frees; the page reads the comment as the function's
+        // source, a view of the script's own.
         fs.writeFileSync(path.join(out, `${name}-${i}.js`),
-            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},"${base64}");\n`);
+            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},function(){/*${base64}*/});\n`);
     }
     // Each chunk's digest: the page checks a chunk at a time (a browser
     // copies what it digests, and may keep the copy's memory), and names

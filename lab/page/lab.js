@@ -26,10 +26,11 @@
     const params = new URLSearchParams(location.search);
 
     const names = CONTRACT.globals;
-    // Filled by the part scripts: LAB_PART(name, index, count, base64).
+    // Filled by the part scripts: LAB_PART(name, index, count, chunk),
+    // where the chunk's base64 is the comment in the function chunk.
     const parts = {};
-    self[names.part] = (name, index, count, data) => {
-        (parts[name] ||= { count, chunks: [] }).chunks[index] = data;
+    self[names.part] = (name, index, count, chunk) => {
+        (parts[name] ||= { count, chunks: [] }).chunks[index] = chunk;
     };
     const damaged = (file) => new Error(`${file} in the lab's folder is damaged or cut short. ` +
         "Download the lab again and unpack it in place of this one.");
@@ -41,8 +42,9 @@
         const name = entry.name, part = parts[name];
         const out = new Uint8Array(entry.bytes), scratch = new Uint8Array(Math.min(entry.chunk, entry.bytes));
         for (let i = 0, at = 0; i < entry.chunks; i++) {
-            const file = `${name}-${i}.js`, chunk = part?.chunks[i];
-            if (part?.count !== entry.chunks || typeof chunk !== "string") throw damaged(file);
+            const file = `${name}-${i}.js`, source = part?.chunks[i];
+            if (part?.count !== entry.chunks || typeof source !== "function") throw damaged(file);
+            const text = String(source), chunk = text.slice(text.indexOf("/*") + 2, text.lastIndexOf("*/"));
             const view = scratch.subarray(0, Math.min(entry.chunk, entry.bytes - at));
             let whole = false;
             try { whole = decode(chunk, view); } catch { /* not base64 */ }
