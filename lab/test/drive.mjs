@@ -3,7 +3,7 @@
 // through the page's terminal, as a learner types them.
 //
 //   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
-//   node drive.mjs --status [--no-wasm] [--device-memory GB] PAGE_URL
+//   node drive.mjs --status [--no-wasm] [--device-memory GB] [--measure] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and then listens on the Unix socket PATH: each connection
@@ -14,7 +14,8 @@
 // firefox on PATH) in place of Chromium. With --measure it prints after the
 // prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
 // percent of a core) and "memory MB" (the PSS of all its processes), after
-// "warm SECONDS" (from the prompt until the guest has warmed up). Without
+// "warm SECONDS" (from the prompt until the guest has warmed up); with
+// --status too, "memory MB" of the browser with the page and no lab. Without
 // --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
@@ -61,6 +62,8 @@ if (statusOnly) {
     await new Promise((resolve) => setTimeout(resolve, 1000));
     console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));
     console.log(`hints open ${await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length)}`);
+    // The browser with the guide alone, against which the lab's memory reads.
+    if (measure) console.log(`memory ${(await usage(browser, 2)).pss.toFixed(0)}`);
     // Without the lab's folder its files fail to load; nothing may throw.
     if (errors.length) console.log(errors.join("\n"));
     await quit(errors.length ? 1 : 0);
