@@ -31,17 +31,17 @@ function part(name, file) {
     const chunks = Math.max(1, Math.ceil(data.length / CHUNK));
     for (let i = 0; i < chunks; i++) {
         const base64 = data.subarray(i * CHUNK, (i + 1) * CHUNK).toString("base64");
-        // The base64 in a function's comment, not a string: a string's
-        // text would stand twice in the browser's memory, in the script's
-        // source and as its value, which only the browser's next full
-        // collection frees; the page reads the comment as the function's
-        // source, a view of the script's own.
+        // The base64 in a function's comment, not a string: the browser
+        // keeps every script's text for the page's life, and a string's
+        // value would be a second copy, which only its next full
+        // collection frees. The page reads the comment from the
+        // function's source text.
         fs.writeFileSync(path.join(out, `${name}-${i}.js`),
             `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},function(){/*${base64}*/});\n`);
     }
-    // Each chunk's digest: the page checks a chunk at a time (a browser
-    // copies what it digests, and may keep the copy's memory), and names
-    // the file that does not hold.
+    // Each chunk's digest: the page checks a chunk at a time (the browser
+    // holds what it digested until it next collects), and names the file
+    // that does not hold.
     const sha256 = Array.from({ length: chunks }, (_, i) =>
         crypto.createHash("sha256").update(data.subarray(i * CHUNK, (i + 1) * CHUNK)).digest("hex"));
     manifest.push({ name, chunks, chunk: CHUNK, bytes: data.length, sha256 });
