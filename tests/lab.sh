@@ -6,7 +6,8 @@
 # LAB_BUILD_DIR is the lab's build (lab.tar.gz, as learners get it, and
 # lab/, with the parts for a cold boot); a screenshot of each case's page
 # lands there, lab-CASE.png.
-#     file   the page from the disk, the lab from its saved state: every route
+#     file   the page from the disk, the lab from its saved state: every route,
+#            and a block's status and output as they are (none among them)
 #     http   the page from a web server on the loopback address, in a browser
 #            that decodes base64 the older way
 #     cold   the lab booted from its kernel, not from the state
@@ -93,6 +94,17 @@ file)
     mkdir "$work/lab" "$work/here"
     in_lab --keep "$work/lab" "$root/answers.sh" "$root/docs/learner.md" "$site/handout"
     in_lab "$root/answers.sh" "$root/docs/instructor.md" "$site/handout" "${instructor_routes[@]}"
+    # A block's status and output come back as they are, none among them.
+    while IFS='|' read -r block want_status want_output; do
+        got_output=$(printf '%s\n' "$block" | node "$root/lab/test/send-route.mjs" "$work/drive.sock")
+        got_status=$?
+        [[ $got_status == "$want_status" && $got_output == "$want_output" ]] ||
+            fail "the block '$block' came back with status $got_status and '$got_output', not $want_status and '$want_output'"
+    done <<'BLOCKS'
+true|0|
+exit 3|3|
+echo x; exit 4|4|x
+BLOCKS
     stepping=(tavrel-stop tavrel-stepi tavrel-next quorrin-breakpoint-again quorrin-finish)
     # Here as on a learner's machine: without the C library's debugging
     # symbols, which the lab has not either (libc6-dbg gives gdb more

@@ -126,9 +126,12 @@ async function route(block) {
         }, names, file("status"));
         if (status !== null && !/\n$/.test(status)) status = null; // not written whole yet
     }
-    const [output, inside] = await page.evaluate(async (names, out, seconds) => [
-        new TextDecoder().decode(await self[names.lab].emulator.read_file(out)),
-        new TextDecoder().decode(await self[names.lab].emulator.read_file(seconds))], names, file("out"), file("seconds"));
+    // The emulator reads an empty file as none: a block that printed
+    // nothing (its status, written last, is there).
+    const [output, inside] = await page.evaluate(async (names, out, seconds) => {
+        const read = (path) => self[names.lab].emulator.read_file(path).then((bytes) => new TextDecoder().decode(bytes), () => "");
+        return [await read(out), await read(seconds)];
+    }, names, file("out"), file("seconds"));
     await prompt(60000);
     return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000,
              inside: Number(inside.trim()) / 1e6 };
