@@ -63,7 +63,11 @@ if (statusOnly) {
     console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));
     console.log(`hints open ${await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length)}`);
     // The browser with the guide alone, against which the lab's memory reads.
-    if (measure) console.log(`memory ${(await usage(browser, 2)).pss.toFixed(0)}`);
+    // Settled first, as the lab's memory is taken after its warm-up.
+    if (measure) {
+        await new Promise((resolve) => setTimeout(resolve, 10000));
+        console.log(`memory ${(await usage(browser, 2)).pss.toFixed(0)}`);
+    }
     // Without the lab's folder its files fail to load; nothing may throw.
     if (errors.length) console.log(errors.join("\n"));
     await quit(errors.length ? 1 : 0);
