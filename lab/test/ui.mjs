@@ -182,19 +182,24 @@ await check("Tab alone stays in the terminal (bash completes)", async () => {
 await check("the screen reader hears the revealed line", async () => {
     await page.click(".lab-reader input");
     const out = await run(`gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel`);
-    await pause(500);
-    const texts = [];
-    if (firefox) {
-        // The accessibility tree as the page gives it: the terminal's rows
-        // for assistive technology, none of them hidden from it.
-        texts.push(...await page.evaluate(() => [...document.querySelectorAll(".xterm-accessibility-tree > div")]
-            .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent)));
-    } else {
-        const tree = await page.accessibility.snapshot({ interestingOnly: false });
-        const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
-        walk(tree);
-    }
     if (!(await screen(page)).includes(line)) return `the terminal does not show the line: ${out}`;
+    // The terminal's rows for assistive technology follow its screen a
+    // moment later (later still on a busy machine): five seconds at most.
+    let texts = [];
+    for (const until = Date.now() + 5000; Date.now() < until && !texts.some((text) => text.includes(line));) {
+        await pause(250);
+        texts = [];
+        if (firefox) {
+            // The accessibility tree as the page gives it: the terminal's
+            // rows for assistive technology, none of them hidden from it.
+            texts.push(...await page.evaluate(() => [...document.querySelectorAll(".xterm-accessibility-tree > div")]
+                .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent)));
+        } else {
+            const tree = await page.accessibility.snapshot({ interestingOnly: false });
+            const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
+            walk(tree);
+        }
+    }
     return texts.some((text) => text.includes(line)) ? ""
         : `the accessibility tree does not hold the line; it holds: ${texts.slice(-30).join(" | ").slice(-1500)}`;
 });
