@@ -29,21 +29,21 @@ const manifest = [];
 function part(name, file) {
     const data = fs.readFileSync(file);
     const chunks = Math.max(1, Math.ceil(data.length / CHUNK));
+    // Each chunk's digest: the page checks a chunk at a time (the browser
+    // holds what it digested until it next collects), and names the file
+    // that does not hold.
+    const sha256 = [];
     for (let i = 0; i < chunks; i++) {
-        const base64 = data.subarray(i * CHUNK, (i + 1) * CHUNK).toString("base64");
+        const chunk = data.subarray(i * CHUNK, (i + 1) * CHUNK);
+        sha256.push(crypto.createHash("sha256").update(chunk).digest("hex"));
         // The base64 in a function's comment, not a string: the browser
         // keeps every script's text for the page's life, and a string's
         // value would be a second copy, which only its next full
         // collection frees. The page reads the comment from the
         // function's source text.
         fs.writeFileSync(path.join(out, `${name}-${i}.js`),
-            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},function(){/*${base64}*/});\n`);
+            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},function(){/*${chunk.toString("base64")}*/});\n`);
     }
-    // Each chunk's digest: the page checks a chunk at a time (the browser
-    // holds what it digested until it next collects), and names the file
-    // that does not hold.
-    const sha256 = Array.from({ length: chunks }, (_, i) =>
-        crypto.createHash("sha256").update(data.subarray(i * CHUNK, (i + 1) * CHUNK)).digest("hex"));
     manifest.push({ name, chunks, chunk: CHUNK, bytes: data.length, sha256 });
 }
 const sources = {

@@ -18,3 +18,13 @@ export function checks() {
     check.failed = false;
     return check;
 }
+
+// The terminal's rows for assistive technology, as the page gives them
+// (none hidden from it): run in the page. They follow the terminal's
+// screen a moment later, later still on a busy machine: a check waits for
+// them up to rowsWait ms.
+export function accessibleRows() {
+    return [...document.querySelectorAll(".xterm-accessibility-tree > div")]
+        .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent);
+}
+export const rowsWait = 5000;

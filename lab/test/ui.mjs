@@ -19,7 +19,7 @@ import fs from "node:fs";
 import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
 import { launch, names, screen, prompt, started } from "./browser.mjs";
-import { checks, wcag } from "./checks.mjs";
+import { checks, wcag, accessibleRows, rowsWait } from "./checks.mjs";
 
 const firefox = process.argv[2] === "--firefox";
 const [url, line] = process.argv.slice(firefox ? 3 : 2);
@@ -183,18 +183,13 @@ await check("the screen reader hears the revealed line", async () => {
     await page.click(".lab-reader input");
     const out = await run(`gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel`);
     if (!(await screen(page)).includes(line)) return `the terminal does not show the line: ${out}`;
-    // The terminal's rows for assistive technology follow its screen a
-    // moment later (later still on a busy machine): five seconds at most.
     let texts = [];
-    for (const until = Date.now() + 5000; Date.now() < until && !texts.some((text) => text.includes(line));) {
+    for (const until = Date.now() + rowsWait; Date.now() < until && !texts.some((text) => text.includes(line));) {
         await pause(250);
         texts = [];
         if (firefox) {
-            // The accessibility tree as the page gives it: the terminal's
-            // rows for assistive technology, none of them hidden from it.
-            texts.push(...await page.evaluate(() => [...document.querySelectorAll(".xterm-accessibility-tree > div")]
-                .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent)));
-        } else {
+            texts.push(...await page.evaluate(accessibleRows));
+        } else { // the browser's own accessibility tree
             const tree = await page.accessibility.snapshot({ interestingOnly: false });
             const walk = (node) => { if (node.name) texts.push(node.name); (node.children || []).forEach(walk); };
             walk(tree);

@@ -15,7 +15,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { contract, promptText } from "../make/contract.mjs";
 import { require } from "../make/npm.mjs";
-import { checks, wcag } from "./checks.mjs";
+import { checks, wcag, accessibleRows, rowsWait } from "./checks.mjs";
 
 const [driver, url, line] = process.argv.slice(2);
 if (!line) {
@@ -141,9 +141,11 @@ try {
         await run("gdb -q -batch -ex 'break voice' -ex run -ex 'call (void)secret()' bin/tavrel");
         await until("line from tavrel's secret", async () => (await screen()).includes(line), 300);
         console.log("revealed");
-        await pause(500);
-        const rows = await script(`return [...document.querySelectorAll(".xterm-accessibility-tree > div")]
-            .filter((row) => !row.closest("[aria-hidden=true]")).map((row) => row.textContent);`);
+        let rows = [];
+        for (const end = Date.now() + rowsWait; Date.now() < end && !rows.some((text) => text.includes(line));) {
+            await pause(250);
+            rows = await script(`return (${accessibleRows})();`);
+        }
         return rows.some((text) => text.includes(line)) ? "" : `the terminal's rows for assistive technology: ${rows.slice(-10).join(" | ")}`;
     });
     await check("a file and the history are there after a reload", async () => {
