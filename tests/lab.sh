@@ -77,6 +77,12 @@ in_lab() { # ANSWERS GUIDE HANDOUT ROUTE... (solve/routes's arguments)
     "$root/solve/routes" --cell "gcc-release lab" --via "node $root/lab/test/send-route.mjs $work/drive.sock" "$@" ||
         fail "a route did not do in the lab what its guide says"
 }
+# Who unpacked the saved state: a worker of the page's, where one may run
+# (the emulator itself keeps what that took for the page's life).
+unpacked_by() { # WHO [LOG]
+    grep -qx "unpacked $1" "${2:-$work/drive.log}" ||
+        fail "the state was not unpacked by the $1: $(grep '^unpacked' "${2:-$work/drive.log}")"
+}
 instructor_routes=(tavrel-gdb-call tavrel-gdb-return tavrel-gdb-jump quorrin-gdb-wrong-value quorrin-gdb-right-value)
 
 # What a route printed, as it compares between the lab and this machine:
@@ -91,6 +97,7 @@ comparable() { # FILE
 case $case in
 file)
     open_lab "file://$site/handout/learner.html"
+    unpacked_by worker
     mkdir "$work/lab" "$work/here"
     in_lab --keep "$work/lab" "$root/answers.sh" "$root/docs/learner.md" "$site/handout"
     in_lab "$root/answers.sh" "$root/docs/instructor.md" "$site/handout" "${instructor_routes[@]}"
@@ -126,12 +133,14 @@ http)
         python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break
         sleep 0.1
     done
-    open_lab "http://127.0.0.1:$port/handout/learner.html" --no-from-base64
+    open_lab "http://127.0.0.1:$port/handout/learner.html" --no-from-base64 --no-worker
+    unpacked_by emulator
     in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop quorrin-check-pipe
     kill $server
     ;;
 firefox)
     open_lab "file://$site/handout/learner.html" --firefox
+    unpacked_by worker
     in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop tavrel-stepi quorrin-check-pipe
     ;;
 cold)
@@ -294,6 +303,7 @@ webkit)
     node "$root/lab/test/webkit.mjs" "http://127.0.0.1:$port" "file://$site/handout/learner.html" "$tavrel_text" \
         >"$work/webkit.out" 2>&1 || fail "the lab in WebKit: $(cat "$work/webkit.out") $(tail -5 "$work/webdriver.log")"
     grep -q '^revealed$' "$work/webkit.out" || fail "the lab in WebKit: $(cat "$work/webkit.out")"
+    unpacked_by worker "$work/webkit.out"
     cat "$work/webkit.out"
     ;;
 memory)

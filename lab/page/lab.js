@@ -162,22 +162,34 @@
         terminal.open(screen);
         fit.fit();
         const wasm = await bytes(entry("v86"));
+        const module = await WebAssembly.compile(wasm);
+        wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
         const options = Object.assign({}, self[names.machine], {
-            wasm_fn: async (env) => {
-                const { instance } = await WebAssembly.instantiate(wasm, env);
-                wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
-                return sparing(instance.exports);
-            },
+            wasm_fn: async (env) => sparing((await WebAssembly.instantiate(module, env)).exports),
             autostart: true,
         });
+        const copies = [];
+        let unpacker = "none"; // who unpacked the state, for the lab's tests
         if (cold) {
             for (const [name, key] of [["bios", "bios"], ["vgabios", "vga_bios"], ["kernel", "bzimage"], ["initrd", "initrd"]])
                 options[key] = { buffer: (await bytes(entry(name))).buffer };
         } else {
-            options.initial_state = { buffer: (await bytes(entry("state"))).buffer };
+            const packed = await bytes(entry("state")), whole = await unpacked(module, packed);
+            unpacker = whole === packed ? "emulator" : "worker";
+            const state = whole.buffer;
+            // The emulator copies each of the state's parts out of it, and
+            // the guest's memory from there into the machine: that first
+            // copy goes at once too, once the machine has it, not at the
+            // browser's next collection (which Firefox may not make for long).
+            state.slice = function (...range) {
+                const copy = ArrayBuffer.prototype.slice.apply(this, range);
+                if (copy.byteLength >= 16 << 20) copies.push(copy);
+                return copy;
+            };
+            options.initial_state = { buffer: state };
         }
         const emulator = new self.V86(options);
-        self[names.lab] = { emulator, terminal, opened };
+        self[names.lab] = { emulator, terminal, opened, unpacker };
         // The parts' text and bytes are the emulator's now.
         for (const name of Object.keys(parts)) delete parts[name];
 
@@ -209,6 +221,7 @@
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
         // The state is the guest's memory now: its bytes go at once.
         options.initial_state?.buffer.transfer?.(0);
+        for (const copy of copies) copy.transfer?.(0);
         // The JIT held off until the shell's first prompt: compiling the
         // code that runs once on the way there costs more than it saves.
         const jit = (on) => { try { emulator.v86.cpu.set_jit_config(0, on ? 0 : 1); } catch { /* another v86 */ } };
@@ -303,6 +316,80 @@
                 }
             },
         });
+    }
+
+    // The saved state, unpacked. The emulator would unpack it in its own
+    // memory, where the compressed state and zstd's window then take 35 MB
+    // that a page can never give back. Here the emulator's own zstd
+    // unpacks it in a worker, whose memory all goes when it ends, a
+    // megabyte at a time through one buffer that goes back and forth, into
+    // a buffer of the page's own (a buffer that came from a worker stays
+    // held after the page lets it go). Where no worker runs, the emulator
+    // unpacks it as before.
+    function unpacked(module, packed) {
+        return new Promise((resolve) => {
+            let worker, state, at = 0;
+            try {
+                worker = new Worker(URL.createObjectURL(new Blob([`(${unpack})()`], { type: "text/javascript" })));
+            } catch {
+                resolve(packed);
+                return;
+            }
+            const done = (result) => {
+                worker.terminate();
+                if (result !== packed) packed.buffer.transfer?.(0);
+                resolve(result);
+            };
+            const instead = (why) => { console.warn(`lab: the emulator unpacks the state itself (${why})`); done(packed); };
+            worker.onmessage = ({ data }) => {
+                if (typeof data === "string") return instead(data);
+                state ||= new Uint8Array(data.size);
+                state.set(new Uint8Array(data.piece, 0, data.length), at);
+                at += data.length;
+                if (at < state.length) worker.postMessage(data.piece, [data.piece]);
+                else done(state);
+            };
+            worker.onerror = (event) => { event.preventDefault(); instead(event.message || "no worker"); };
+            worker.postMessage({ module, packed });
+        });
+    }
+    // The worker: one zstd frame, whose header gives its size, and then
+    // the next piece of it for each buffer that comes back.
+    function unpack() {
+        let zstd, context, size, at = 0;
+        onmessage = ({ data }) => {
+            try {
+                let piece = data;
+                if (!zstd) {
+                    const { module, packed } = data;
+                    const stub = () => { throw new Error("the unpacker called the machine"); };
+                    const env = {};
+                    for (const { module: from, name, kind } of WebAssembly.Module.imports(module))
+                        (env[from] ||= {})[name] = kind === "table" ? new WebAssembly.Table({ element: "anyfunc", initial: 1924 }) : stub;
+                    zstd = new WebAssembly.Instance(module, env).exports;
+                    // The frame's header: magic, descriptor, window, dictionary, size.
+                    const descriptor = packed[4], single = (descriptor >> 5) & 1;
+                    const sizeBytes = [single, 2, 4, 8][descriptor >> 6];
+                    if (new DataView(packed.buffer, packed.byteOffset).getUint32(0, true) !== 0xfd2fb528 || !sizeBytes)
+                        throw new Error("not a zstd frame of a known size");
+                    const from = 5 + (single ? 0 : 1) + [0, 1, 2, 4][descriptor & 3];
+                    size = 0;
+                    for (let i = sizeBytes - 1; i >= 0; i--) size = size * 256 + packed[from + i];
+                    if (sizeBytes === 2) size += 256;
+                    context = zstd.zstd_create_ctx(packed.length);
+                    new Uint8Array(zstd.memory.buffer).set(packed, zstd.zstd_get_src_ptr(context) >>> 0);
+                    piece = new ArrayBuffer(1 << 20);
+                }
+                const length = Math.min(size - at, piece.byteLength);
+                const from = zstd.zstd_read(context, length) >>> 0;
+                new Uint8Array(piece).set(new Uint8Array(zstd.memory.buffer, from, length));
+                zstd.zstd_read_free(from, length);
+                at += length;
+                postMessage({ size, piece, length }, [piece]);
+            } catch (error) {
+                postMessage(String(error));
+            }
+        };
     }
 
     // Restoring the state leaves more than 100 MB of the emulator's buffers

@@ -2,11 +2,12 @@
 // DevTools protocol) or Firefox, starts the lab, and runs routes in it
 // through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--no-worker] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] [--device-memory GB] [--measure] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
-// shell's prompt) and then listens on the Unix socket PATH: each connection
+// shell's prompt) and "unpacked WHO" (who unpacked the saved state: worker,
+// emulator, or none for a cold boot), and then listens on the Unix socket PATH: each connection
 // sends a route's block and gets back a JSON line {status, output, seconds,
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
@@ -14,8 +15,11 @@
 // firefox on PATH) in place of Chromium. With --measure it prints after the
 // prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
 // percent of a core) and "memory MB" (the PSS of all its processes), after
-// "warm SECONDS" (from the prompt until the guest has warmed up); with
-// --status too, "memory MB" of the browser with the page and no lab. Without
+// "warm SECONDS" (from the prompt until the guest has warmed up).
+// --no-from-base64 and --no-worker take from the page what an older browser
+// or a stricter page lacks: Uint8Array's base64, and workers. With
+// --status and --measure it prints "memory MB" of the browser with the page
+// and no lab. Without
 // --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
@@ -31,7 +35,8 @@ const args = process.argv.slice(2);
 const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; const v = args[i + 1]; args.splice(i, 2); return v; };
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
-    firefox = option("--firefox"), oldBrowser = option("--no-from-base64"), measure = option("--measure");
+    firefox = option("--firefox"), oldBrowser = option("--no-from-base64"), noWorker = option("--no-worker"),
+    measure = option("--measure");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory");
 const url = args[0];
 if (!url || args.length !== 1) {
@@ -76,6 +81,8 @@ if (statusOnly) {
 // A browser without Uint8Array's base64 (Safari and Firefox before 2025):
 // the page decodes with atob.
 if (oldBrowser) await page.evaluateOnNewDocument(() => { delete Uint8Array.fromBase64; delete Uint8Array.prototype.setFromBase64; });
+// A page where no worker may start (a strict content security policy).
+if (noWorker) await page.evaluateOnNewDocument(() => { delete globalThis.Worker; });
 const opened = Date.now();
 await page.goto(url + (url.includes("?") ? "&" : "?") + (cold ? "lab=cold" : "lab=state"));
 try {
@@ -88,6 +95,7 @@ try {
     await quit(1);
 }
 console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
+console.log(`unpacked ${await page.evaluate((names) => self[names.lab].unpacker, names)}`);
 if (measure) {
     // The guest warms up after its first prompt (lab-warm); then it is at
     // rest, as a learner who reads finds it.

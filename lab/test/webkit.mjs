@@ -5,7 +5,8 @@
 // keys, the terminal at window sizes, Ctrl+V, Escape then Tab out of the
 // terminal, tavrel's line out of gdb and in the rows for assistive
 // technology, the work kept across a reload. One line per check, "ok NAME"
-// or "FAILED NAME: why", and "revealed" once the line came out.
+// or "FAILED NAME: why", and "revealed" once the line came out; before
+// them "prompt SECONDS" and "unpacked WHO" (as drive.mjs prints them).
 //
 //   node webkit.mjs DRIVER_URL PAGE_URL LINE
 //
@@ -90,6 +91,7 @@ try {
     await call("POST", `${session}/url`, { url: url + (url.includes("?") ? "&" : "?") + "lab=state" });
     await until("prompt", prompted, 300);
     console.log(`prompt ${((Date.now() - opened) / 1000).toFixed(2)}`);
+    console.log(`unpacked ${await script("return self[arguments[0]].unpacker", contract.globals.lab)}`);
     await check("focus in the terminal at the start", () => script(
         "return document.activeElement && document.activeElement.closest('.lab-terminal') ? '' : 'focus on ' + (document.activeElement || {}).tagName"));
     await check("axe-core with the lab running", violations);
