@@ -9,17 +9,18 @@ const puppeteer = require("puppeteer-core");
 export const names = contract.globals;
 const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ $/, "") + " *$");
 
-export async function launch({ firefox = false } = {}) {
+// HEADED: a window on $DISPLAY (an X server such as Xvfb), as on a desktop.
+export async function launch({ firefox = false, headed = false } = {}) {
     const chromium = process.env.CHROMIUM || "chromium";
     const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox"); // Chromium will not start as root without it
     return puppeteer.launch(firefox ? {
         browser: "firefox", executablePath: process.env.FIREFOX || which("FIREFOX", "firefox-esr", "firefox"),
-        headless: true, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
+        headless: !headed, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
     } : {
         executablePath: chromium.includes("/") ? chromium : which("CHROMIUM", chromium),
-        args, headless: true, defaultViewport: { width: 1400, height: 900 },
+        args: headed ? args.filter((arg) => !arg.startsWith("--headless")) : args, headless: !headed, defaultViewport: { width: 1400, height: 900 },
         userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
     });
 }

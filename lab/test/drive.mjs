@@ -2,7 +2,7 @@
 // DevTools protocol) or Firefox, starts the lab, and runs routes in it
 // through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--firefox] [--no-from-base64] [--no-worker] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--headed] [--no-from-base64] [--no-worker] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] [--device-memory GB] [--measure] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
@@ -12,7 +12,8 @@
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
 // With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
-// firefox on PATH) in place of Chromium. With --measure it prints after the
+// firefox on PATH) in place of Chromium; with --headed in a window on
+// $DISPLAY (under xvfb-run, say), as on a desktop. With --measure it prints after the
 // prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
 // percent of a core) and "memory MB" (the PSS of all its processes), after
 // "warm SECONDS" (from the prompt until the guest has warmed up).
@@ -36,7 +37,7 @@ const flag = (name) => { const i = args.indexOf(name); if (i < 0) return null; c
 const option = (name) => args.includes(name) && (args.splice(args.indexOf(name), 1), true);
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
     firefox = option("--firefox"), oldBrowser = option("--no-from-base64"), noWorker = option("--no-worker"),
-    measure = option("--measure");
+    measure = option("--measure"), headed = option("--headed");
 const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory");
 const url = args[0];
 if (!url || args.length !== 1) {
@@ -44,7 +45,7 @@ if (!url || args.length !== 1) {
     process.exit(2);
 }
 
-const browser = await launch({ firefox });
+const browser = await launch({ firefox, headed });
 const quit = async (status) => { await browser.close().catch(() => {}); process.exit(status); };
 const page = await browser.newPage();
 const problems = [], errors = [];
