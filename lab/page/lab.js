@@ -319,8 +319,8 @@
     }
 
     // The saved state, unpacked. The emulator would unpack it in its own
-    // memory, where the compressed state and zstd's window then take 35 MB
-    // that a page can never give back. Here the emulator's own zstd
+    // memory, where the compressed state and zstd's window then take some
+    // 30 MB that a page can never give back. Here the emulator's own zstd
     // unpacks it in a worker, whose memory all goes when it ends, a
     // megabyte at a time through one buffer that goes back and forth, into
     // a buffer of the page's own (a buffer that came from a worker stays
@@ -392,8 +392,8 @@
         };
     }
 
-    // Restoring the state leaves more than 100 MB of the emulator's buffers
-    // behind, which the browser frees only when it next collects: a large
+    // Restoring the state leaves more of the emulator's buffers behind,
+    // which the browser frees only when it next collects: a large
     // buffer, made and dropped (never written, so it costs no memory),
     // makes it collect now.
     function release() {
