@@ -77,8 +77,9 @@ in_lab() { # ANSWERS GUIDE HANDOUT ROUTE... (solve/routes's arguments)
     "$root/solve/routes" --cell "gcc-release lab" --via "node $root/lab/test/send-route.mjs $work/drive.sock" "$@" ||
         fail "a route did not do in the lab what its guide says"
 }
-# Who unpacked the saved state: a worker of the page's, where one may run
-# (the emulator itself keeps what that took for the page's life).
+# Who unpacked the saved state: the page's workers, where they may run; the
+# page itself where not (the emulator would keep what that took for the
+# page's life).
 unpacked_by() { # WHO [LOG]
     grep -qx "unpacked $1" "${2:-$work/drive.log}" ||
         fail "the state was not unpacked by the $1: $(grep '^unpacked' "${2:-$work/drive.log}")"
@@ -134,7 +135,7 @@ http)
         sleep 0.1
     done
     open_lab "http://127.0.0.1:$port/handout/learner.html" --no-from-base64 --no-worker
-    unpacked_by emulator
+    unpacked_by page
     in_lab "$root/answers.sh" "$root/docs/learner.md" "$site/handout" tavrel-stop quorrin-check-pipe
     kill $server
     ;;

@@ -174,8 +174,8 @@
             for (const [name, key] of [["bios", "bios"], ["vgabios", "vga_bios"], ["kernel", "bzimage"], ["initrd", "initrd"]])
                 options[key] = { buffer: (await bytes(entry(name))).buffer };
         } else {
-            const packed = await bytes(entry("state")), whole = await unpacked(module, packed);
-            unpacker = whole === packed ? "emulator" : "worker";
+            const [whole, by] = await unpacked(module, await bytes(entry("state")));
+            unpacker = by;
             const state = whole.buffer;
             // The emulator copies each of the state's parts out of it, and
             // the guest's memory from there into the machine: that first
@@ -321,75 +321,136 @@
     // The saved state, unpacked. The emulator would unpack it in its own
     // memory, where the compressed state and zstd's window then take some
     // 30 MB that a page can never give back. Here the emulator's own zstd
-    // unpacks it in a worker, whose memory all goes when it ends, a
-    // megabyte at a time through one buffer that goes back and forth, into
-    // a buffer of the page's own (a buffer that came from a worker stays
-    // held after the page lets it go). Where no worker runs, the emulator
-    // unpacks it as before.
+    // unpacks it in workers, whose memory all goes when they end: one for
+    // each of the state's zstd frames, side by side, each a few megabytes
+    // at a time through one buffer that goes back and forth, into a buffer
+    // of the page's own (a buffer that came from a worker stays held after
+    // the page lets it go). Where no worker runs, this page unpacks it
+    // itself, and the emulator unpacks one frame as before.
+    // It comes as [state, who unpacked it: worker, page or emulator].
     function unpacked(module, packed) {
+        const frames = zstdFrames(packed);
+        if (!frames) return Promise.resolve([packed, "emulator"]);
+        const state = new Uint8Array(frames.reduce((sum, frame) => sum + frame.size, 0));
+        const workers = [];
         return new Promise((resolve) => {
-            let worker, state, at = 0;
+            let left = frames.length, over = false;
+            const done = (result, by) => {
+                if (over) return;
+                over = true;
+                for (const worker of workers) worker.terminate();
+                if (result === state) packed.buffer.transfer?.(0);
+                resolve([result, by]);
+            };
+            const instead = (why) => {
+                if (over) return;
+                console.warn(`lab: the page unpacks the state without a worker (${why})`);
+                if (frames.length === 1) return done(packed, "emulator");
+                let at = 0;
+                for (const frame of frames) {
+                    const piece = new Uint8Array(4 << 20);
+                    for (const next = zstdFrame(module, packed.subarray(frame.from, frame.to)); ;) {
+                        const length = next(piece);
+                        if (!length) break;
+                        state.set(piece.subarray(0, length), at);
+                        at += length;
+                    }
+                }
+                done(state, "page");
+            };
             try {
-                worker = new Worker(URL.createObjectURL(new Blob([`(${unpack})()`], { type: "text/javascript" })));
-            } catch {
-                resolve(packed);
+                const code = `const zstdFrames = ${zstdFrames}, zstdFrame = ${zstdFrame};\n(${unpack})();`;
+                const source = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
+                for (const frame of frames) workers.push(new Worker(source));
+            } catch (error) {
+                instead(String(error));
                 return;
             }
-            const done = (result) => {
-                worker.terminate();
-                if (result !== packed) packed.buffer.transfer?.(0);
-                resolve(result);
-            };
-            const instead = (why) => { console.warn(`lab: the emulator unpacks the state itself (${why})`); done(packed); };
-            worker.onmessage = ({ data }) => {
-                if (typeof data === "string") return instead(data);
-                state ||= new Uint8Array(data.size);
-                state.set(new Uint8Array(data.piece, 0, data.length), at);
-                at += data.length;
-                if (at < state.length) worker.postMessage(data.piece, [data.piece]);
-                else done(state);
-            };
-            worker.onerror = (event) => { event.preventDefault(); instead(event.message || "no worker"); };
-            worker.postMessage({ module, packed });
+            workers.forEach((worker, i) => {
+                let at = frames[i].at;
+                worker.onmessage = ({ data }) => {
+                    if (over) return;
+                    if (typeof data === "string") return instead(data);
+                    state.set(new Uint8Array(data.piece, 0, data.length), at);
+                    at += data.length;
+                    if (at < frames[i].at + frames[i].size) worker.postMessage(data.piece, [data.piece]);
+                    else if (!--left) done(state, "worker");
+                };
+                worker.onerror = (event) => { event.preventDefault(); instead(event.message || "no worker"); };
+                worker.postMessage({ module, packed: packed.slice(frames[i].from, frames[i].to) });
+            });
         });
     }
-    // The worker: one zstd frame, whose header gives its size, and then
-    // the next piece of it for each buffer that comes back.
+    // The worker: its frame, a piece for each buffer that comes back.
     function unpack() {
-        let zstd, context, size, at = 0;
+        let next;
         onmessage = ({ data }) => {
             try {
                 let piece = data;
-                if (!zstd) {
-                    const { module, packed } = data;
-                    const stub = () => { throw new Error("the unpacker called the machine"); };
-                    const env = {};
-                    for (const { module: from, name, kind } of WebAssembly.Module.imports(module))
-                        (env[from] ||= {})[name] = kind === "table" ? new WebAssembly.Table({ element: "anyfunc", initial: 1924 }) : stub;
-                    zstd = new WebAssembly.Instance(module, env).exports;
-                    // The frame's header: magic, descriptor, window, dictionary, size.
-                    const descriptor = packed[4], single = (descriptor >> 5) & 1;
-                    const sizeBytes = [single, 2, 4, 8][descriptor >> 6];
-                    if (new DataView(packed.buffer, packed.byteOffset).getUint32(0, true) !== 0xfd2fb528 || !sizeBytes)
-                        throw new Error("not a zstd frame of a known size");
-                    const from = 5 + (single ? 0 : 1) + [0, 1, 2, 4][descriptor & 3];
-                    size = 0;
-                    for (let i = sizeBytes - 1; i >= 0; i--) size = size * 256 + packed[from + i];
-                    if (sizeBytes === 2) size += 256;
-                    context = zstd.zstd_create_ctx(packed.length);
-                    new Uint8Array(zstd.memory.buffer).set(packed, zstd.zstd_get_src_ptr(context) >>> 0);
-                    piece = new ArrayBuffer(1 << 20);
+                if (!next) {
+                    next = zstdFrame(data.module, data.packed);
+                    piece = new ArrayBuffer(4 << 20);
                 }
-                const length = Math.min(size - at, piece.byteLength);
-                const from = zstd.zstd_read(context, length) >>> 0;
-                new Uint8Array(piece).set(new Uint8Array(zstd.memory.buffer, from, length));
-                zstd.zstd_read_free(from, length);
-                at += length;
-                postMessage({ size, piece, length }, [piece]);
+                const length = next(new Uint8Array(piece));
+                postMessage({ piece, length }, [piece]);
             } catch (error) {
                 postMessage(String(error));
             }
         };
+    }
+    // One zstd frame, in an instance of the emulator of its own: a function
+    // that fills the buffer it is given with the next of the frame's bytes
+    // and says how many.
+    function zstdFrame(module, packed) {
+        const stub = () => { throw new Error("the unpacker called the machine"); };
+        const env = {};
+        for (const { module: from, name, kind } of WebAssembly.Module.imports(module))
+            (env[from] ||= {})[name] = kind === "table" ? new WebAssembly.Table({ element: "anyfunc", initial: 1924 }) : stub;
+        const zstd = new WebAssembly.Instance(module, env).exports;
+        const context = zstd.zstd_create_ctx(packed.length);
+        new Uint8Array(zstd.memory.buffer).set(packed, zstd.zstd_get_src_ptr(context) >>> 0);
+        let left = zstdFrames(packed)[0].size;
+        return (piece) => {
+            const length = Math.min(left, piece.length);
+            if (!length) return 0;
+            const from = zstd.zstd_read(context, length) >>> 0;
+            piece.set(new Uint8Array(zstd.memory.buffer, from, length));
+            zstd.zstd_read_free(from, length);
+            left -= length;
+            return length;
+        };
+    }
+    // The zstd frames that make BYTES, each {from, to, size, at}: where it
+    // stands in them, and how large and where it is unpacked; null if they
+    // are not whole frames that say their size.
+    function zstdFrames(bytes) {
+        const frames = [];
+        const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+        let at = 0;
+        for (let from = 0; from < bytes.length;) {
+            if (from + 6 > bytes.length || view.getUint32(from, true) !== 0xfd2fb528) return null;
+            const descriptor = bytes[from + 4], single = (descriptor >> 5) & 1;
+            const sizeBytes = [single, 2, 4, 8][descriptor >> 6];
+            if (!sizeBytes) return null;
+            let end = from + 5 + (single ? 0 : 1) + [0, 1, 2, 4][descriptor & 3], size = 0;
+            for (let i = sizeBytes - 1; i >= 0; i--) size = size * 256 + bytes[end + i];
+            if (sizeBytes === 2) size += 256;
+            end += sizeBytes;
+            // Its blocks, each after a header of three bytes: the last
+            // flagged, a repeated byte's block one byte long.
+            for (let last = 0; !last;) {
+                if (end + 3 > bytes.length) return null;
+                const header = bytes[end] | (bytes[end + 1] << 8) | (bytes[end + 2] << 16);
+                last = header & 1;
+                end += 3 + (((header >> 1) & 3) === 1 ? 1 : header >>> 3);
+            }
+            if (descriptor & 4) end += 4; // its checksum
+            if (end > bytes.length) return null;
+            frames.push({ from, to: end, size, at });
+            at += size;
+            from = end;
+        }
+        return frames.length ? frames : null;
     }
 
     // Restoring the state leaves more of the emulator's buffers behind,

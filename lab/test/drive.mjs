@@ -7,7 +7,7 @@
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and "unpacked WHO" (who unpacked the saved state: worker,
-// emulator, or none for a cold boot), and then listens on the Unix socket PATH: each connection
+// page, emulator, or none for a cold boot), and then listens on the Unix socket PATH: each connection
 // sends a route's block and gets back a JSON line {status, output, seconds,
 // inside}: the seconds from typing to the prompt, and the block's own
 // seconds in the guest.
