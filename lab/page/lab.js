@@ -333,7 +333,7 @@
         if (!frames) return Promise.resolve([packed, "emulator"]);
         const state = new Uint8Array(frames.reduce((sum, frame) => sum + frame.size, 0));
         const workers = [];
-        return new Promise((resolve) => {
+        return new Promise((resolve, reject) => {
             let left = frames.length, over = false;
             const done = (result, by) => {
                 if (over) return;
@@ -346,15 +346,22 @@
                 if (over) return;
                 console.warn(`lab: the page unpacks the state without a worker (${why})`);
                 if (frames.length === 1) return done(packed, "emulator");
-                let at = 0;
-                for (const frame of frames) {
-                    const piece = new Uint8Array(4 << 20);
-                    for (const next = zstdFrame(module, packed.subarray(frame.from, frame.to)); ;) {
-                        const length = next(piece);
-                        if (!length) break;
-                        state.set(piece.subarray(0, length), at);
-                        at += length;
+                try {
+                    let at = 0;
+                    for (const frame of frames) {
+                        const piece = new Uint8Array(4 << 20);
+                        for (const next = zstdFrame(module, packed.subarray(frame.from, frame.to)); ;) {
+                            const length = next(piece);
+                            if (!length) break;
+                            state.set(piece.subarray(0, length), at);
+                            at += length;
+                        }
                     }
+                } catch (error) {
+                    over = true;
+                    for (const worker of workers) worker.terminate();
+                    reject(new Error(`the saved state does not unpack (${error.message || error})`));
+                    return;
                 }
                 done(state, "page");
             };
