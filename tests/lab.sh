@@ -6,10 +6,12 @@
 # LAB_BUILD_DIR is the lab's build (lab.tar.gz, as learners get it, and
 # lab/, with the parts for a cold boot); a screenshot of each case's page
 # lands there, lab-CASE.png.
-#     file   the page from the disk, the lab from its saved state: every route,
-#            and a block's status and output as they are (none among them)
+#     file   the page from the disk, the lab from its saved state (unpacked by
+#            the page's workers): every route, and a block's status and
+#            output as they are (none among them)
 #     http   the page from a web server on the loopback address, in a browser
-#            that decodes base64 the older way
+#            that decodes base64 the older way, on a page where no worker
+#            may run (the page unpacks the state itself)
 #     cold   the lab booted from its kernel, not from the state
 #     class  one class variant's handout, with that learner's answers
 #     alone  the page without the lab's folder: the guide, and where the lab
@@ -19,7 +21,8 @@
 #     interactive  gdb on a terminal (script's), as a learner types to it
 #     no-wasm  a browser without WebAssembly: the page says that it cannot run
 #            the lab, and the guide stays
-#     firefox  the page from the disk in Firefox (Debian's ESR)
+#     firefox  the page from the disk in Firefox (Debian's ESR), the state
+#            unpacked by the page's workers
 #     parts    every part of the page, its chunks put together, is its source
 #            byte for byte; the archive holds a SHA256SUMS that holds
 #     damaged  a part cut short, or one of its chunks changed: the page names
@@ -37,7 +40,7 @@
 #            MiniBrowser through WebKitWebDriver, under Xvfb): focus,
 #            axe-core, the pagers, window sizes, Ctrl+V, Escape then Tab,
 #            tavrel's line out of gdb and in the screen reader's rows, the
-#            work kept across a reload
+#            work kept across a reload, the state unpacked by the workers
 cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"

@@ -7,20 +7,19 @@
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
 // shell's prompt) and "unpacked WHO" (who unpacked the saved state: worker,
-// page, emulator, or none for a cold boot), and then listens on the Unix socket PATH: each connection
-// sends a route's block and gets back a JSON line {status, output, seconds,
-// inside}: the seconds from typing to the prompt, and the block's own
-// seconds in the guest.
+// page, emulator, or none for a cold boot), and then listens on the Unix
+// socket PATH: each connection sends a route's block and gets back a JSON
+// line {status, output, seconds, inside}: the seconds from typing to the
+// prompt, and the block's own seconds in the guest.
 // With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
 // firefox on PATH) in place of Chromium; with --headed in a window on
-// $DISPLAY (under xvfb-run, say), as on a desktop. With --measure it prints after the
-// prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
+// $DISPLAY (under xvfb-run, say), as on a desktop. --no-from-base64 and
+// --no-worker take from the page what an older browser or a stricter page
+// lacks: Uint8Array's base64, and workers. With --measure it prints after
+// the prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
 // percent of a core) and "memory MB" (the PSS of all its processes), after
-// "warm SECONDS" (from the prompt until the guest has warmed up).
-// --no-from-base64 and --no-worker take from the page what an older browser
-// or a stricter page lacks: Uint8Array's base64, and workers. With
-// --status and --measure it prints "memory MB" of the browser with the page
-// and no lab. Without
+// "warm SECONDS" (from the prompt until the guest has warmed up); with
+// --status too, "memory MB" of the browser with the page and no lab. Without
 // --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
