@@ -26,6 +26,7 @@
     const params = new URLSearchParams(location.search);
 
     const names = CONTRACT.globals;
+    const ZSTD = 0xfd2fb528; // a zstd frame's magic number, little-endian
     // Filled by the part scripts: LAB_PART(name, index, count, chunk),
     // where the chunk's base64 is the comment in the function chunk.
     const parts = {};
@@ -326,11 +327,17 @@
     // at a time through one buffer that goes back and forth, into a buffer
     // of the page's own (a buffer that came from a worker stays held after
     // the page lets it go). Where no worker runs, this page unpacks it
-    // itself, and the emulator unpacks one frame as before.
+    // itself. A state that is not zstd's goes to the emulator as it is.
     // It comes as [state, who unpacked it: worker, page or emulator].
     function unpacked(module, packed) {
-        const frames = zstdFrames(packed);
-        if (!frames) return Promise.resolve([packed, "emulator"]);
+        if (packed.length < 4 || new DataView(packed.buffer, packed.byteOffset).getUint32(0, true) !== ZSTD)
+            return Promise.resolve([packed, "emulator"]);
+        let frames;
+        try {
+            frames = zstdFrames(packed);
+        } catch (error) {
+            return Promise.reject(error);
+        }
         const state = new Uint8Array(frames.reduce((sum, frame) => sum + frame.size, 0));
         const workers = [];
         return new Promise((resolve, reject) => {
@@ -345,18 +352,9 @@
             const instead = (why) => {
                 if (over) return;
                 console.warn(`lab: the page unpacks the state without a worker (${why})`);
-                if (frames.length === 1) return done(packed, "emulator");
                 try {
-                    let at = 0;
-                    for (const frame of frames) {
-                        const piece = new Uint8Array(4 << 20);
-                        for (const next = zstdFrame(module, packed.subarray(frame.from, frame.to)); ;) {
-                            const length = next(piece);
-                            if (!length) break;
-                            state.set(piece.subarray(0, length), at);
-                            at += length;
-                        }
-                    }
+                    for (const frame of frames)
+                        zstdFrame(module, packed.subarray(frame.from, frame.to))(state.subarray(frame.at, frame.at + frame.size));
                 } catch (error) {
                     over = true;
                     for (const worker of workers) worker.terminate();
@@ -366,7 +364,7 @@
                 done(state, "page");
             };
             try {
-                const code = `const zstdFrames = ${zstdFrames}, zstdFrame = ${zstdFrame};\n(${unpack})();`;
+                const code = `const ZSTD = ${ZSTD}, zstdFrames = ${zstdFrames}, zstdFrame = ${zstdFrame};\n(${unpack})();`;
                 const source = URL.createObjectURL(new Blob([code], { type: "text/javascript" }));
                 for (const frame of frames) workers.push(new Worker(source));
             } catch (error) {
@@ -428,17 +426,18 @@
         };
     }
     // The zstd frames that make BYTES, each {from, to, size, at}: where it
-    // stands in them, and how large and where it is unpacked; null if they
-    // are not whole frames that say their size.
+    // stands in them, and how large and where it is unpacked. Bytes that
+    // are not whole frames that say their size are refused, with where.
     function zstdFrames(bytes) {
+        const refuse = (what, at) => { throw new Error(`the saved state is not whole zstd frames: ${what} at byte ${at}`); };
         const frames = [];
         const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
         let at = 0;
         for (let from = 0; from < bytes.length;) {
-            if (from + 6 > bytes.length || view.getUint32(from, true) !== 0xfd2fb528) return null;
+            if (from + 6 > bytes.length || view.getUint32(from, true) !== ZSTD) refuse("no frame's magic number", from);
             const descriptor = bytes[from + 4], single = (descriptor >> 5) & 1;
             const sizeBytes = [single, 2, 4, 8][descriptor >> 6];
-            if (!sizeBytes) return null;
+            if (!sizeBytes) refuse("a frame without its size", from);
             let end = from + 5 + (single ? 0 : 1) + [0, 1, 2, 4][descriptor & 3], size = 0;
             for (let i = sizeBytes - 1; i >= 0; i--) size = size * 256 + bytes[end + i];
             if (sizeBytes === 2) size += 256;
@@ -446,18 +445,18 @@
             // Its blocks, each after a header of three bytes: the last
             // flagged, a repeated byte's block one byte long.
             for (let last = 0; !last;) {
-                if (end + 3 > bytes.length) return null;
+                if (end + 3 > bytes.length) refuse("a frame cut short", from);
                 const header = bytes[end] | (bytes[end + 1] << 8) | (bytes[end + 2] << 16);
                 last = header & 1;
                 end += 3 + (((header >> 1) & 3) === 1 ? 1 : header >>> 3);
             }
             if (descriptor & 4) end += 4; // its checksum
-            if (end > bytes.length) return null;
+            if (end > bytes.length) refuse("a frame cut short", from);
             frames.push({ from, to: end, size, at });
             at += size;
             from = end;
         }
-        return frames.length ? frames : null;
+        return frames;
     }
 
     // Restoring the state leaves more of the emulator's buffers behind,
