@@ -220,19 +220,23 @@ parts)
             const fs = require("fs"), path = require("path"), crypto = require("crypto");
             const [dir, name] = process.argv.slice(1);
             const chunks = {};
-            // each chunk: a function whose comment is its base64
-            globalThis[process.argv[3]] = (n, i, count, chunk) => {
-                if (n !== name) return;
-                const text = String(chunk);
-                chunks[i] = { count, data: text.slice(text.indexOf("/*") + 2, text.lastIndexOf("*/")) };
-            };
-            const files = fs.readdirSync(dir).filter((f) => f.startsWith(name + "-") && /^\d+\.js$/.test(f.slice(name.length + 1)));
-            for (const f of files) new Function(fs.readFileSync(path.join(dir, f), "utf8"))();
+            // each chunk: a sheet of one rule, its header "NAME INDEX COUNT"
+            // and its base64 in pieces, a custom property each
+            const files = fs.readdirSync(dir).filter((f) => f.startsWith(name + "-") && /^\d+\.css$/.test(f.slice(name.length + 1)));
+            for (const f of files) {
+                const text = fs.readFileSync(path.join(dir, f), "utf8"), values = {};
+                for (const [, key, value] of text.matchAll(new RegExp(`--${process.argv[3]}(-\\d+)?:"([^"]*)"`, "g"))) values[key ?? ""] = value;
+                const [n, i, count] = (values[""] ?? "").split(" ");
+                if (n !== name) continue;
+                let data = "";
+                for (let k = 0; `-${k}` in values; k++) data += values[`-${k}`];
+                chunks[i] = { count: Number(count), data };
+            }
             const count = chunks[0]?.count;
             if (!count || Object.keys(chunks).length !== count) { console.log(`chunks ${Object.keys(chunks).length} of ${count}`); process.exit(); }
             const bytes = Buffer.concat(Array.from({ length: count }, (_, i) => Buffer.from(chunks[i].data, "base64")));
             console.log(crypto.createHash("sha256").update(bytes).digest("hex"));
-        ' "$build/lab" "$name" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["globals"]["part"])' "$root/lab/contract.json")")
+        ' "$build/lab" "$name" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["part"])' "$root/lab/contract.json")")
         [[ $got == "$want" ]] || fail "the part $name does not put together to $source: $got, not $want"
     done <<PARTS
 v86 $build/npm/node_modules/v86/build/v86.wasm
@@ -247,10 +251,10 @@ PARTS
     ;;
 damaged)
     # How a part is damaged, and the file that the page must name: the last
-    # chunk of the state cut short (no longer a script that runs), and one
+    # chunk of the state cut short (its base64 short, its rule unclosed), and one
     # character of a chunk in the middle changed (still base64, but other
     # bytes: only its digest tells).
-    last=$(cd "$site/lab" && ls state-*.js | sort -V | tail -1)
+    last=$(cd "$site/lab" && ls state-*.css | sort -V | tail -1)
     cp -a "$site/lab" "$work/intact"
     while read -r how file; do
         rm -rf "$site/lab"
@@ -270,7 +274,7 @@ open(path, "wb").write(text)' "$site/lab/$file" ;;
             "$work/damaged.out" || fail "the page does not name $file ($how): $(head -c 2000 "$work/damaged.out")"
     done <<DAMAGED
 cut $last
-changed state-3.js
+changed state-3.css
 DAMAGED
     ;;
 ui | ui-firefox)

@@ -1,6 +1,7 @@
 // embed: the lab's folder, as the page loads it: every large part as
-// scripts of base64 chunks (a page opened from the disk may load scripts,
-// never fetch files), the emulator, the terminal and the page's own code.
+// style sheets of base64 chunks (a page opened from the disk may load
+// scripts and style sheets, never fetch files), the emulator, the terminal
+// and the page's own code.
 //
 //   node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR
 //
@@ -21,7 +22,10 @@ if (!out) {
     process.exit(2);
 }
 const here = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
-const CHUNK = 3 * 1024 * 1024; // bytes of a part in one script
+const CHUNK = 3 * 1024 * 1024; // bytes of a part in one style sheet
+// Base64 characters in one custom property of a sheet: Chromium drops a
+// value of 4 MB (it gives an empty one), and takes 1 MB.
+const PIECE = 1024 * 1024;
 
 fs.rmSync(out, { recursive: true, force: true });
 fs.mkdirSync(out, { recursive: true });
@@ -36,15 +40,19 @@ function part(name, file) {
     for (let i = 0; i < chunks; i++) {
         const chunk = data.subarray(i * CHUNK, (i + 1) * CHUNK);
         sha256.push(crypto.createHash("sha256").update(chunk).digest("hex"));
-        // The base64 in a function's comment, not a string: the browser
-        // keeps every script's text for the page's life, and a string's
-        // value would be a second copy, which only its next full
-        // collection frees. The page reads the comment from the
-        // function's source text.
-        fs.writeFileSync(path.join(out, `${name}-${i}.js`),
-            `${contract.globals.part}(${JSON.stringify(name)},${i},${chunks},function(){/*${chunk.toString("base64")}*/});\n`);
+        // A style sheet, not a script: Chromium keeps every script's text
+        // for the page's life (its compilation cache holds it), and a
+        // sheet's goes with the sheet. One rule: the part's name, the
+        // chunk's index and the part's count of chunks, then the base64 in
+        // pieces, one custom property each; the page reads them as the
+        // rule's computed style.
+        const base64 = chunk.toString("base64"), pieces = [];
+        for (let at = 0; at < base64.length; at += PIECE)
+            pieces.push(`--${contract.part}-${pieces.length}:"${base64.slice(at, at + PIECE)}"`);
+        fs.writeFileSync(path.join(out, `${name}-${i}.css`),
+            `.${contract.part}-${name}-${i}{--${contract.part}:"${name} ${i} ${chunks}";${pieces.join(";")}}\n`);
     }
-    manifest.push({ name, chunks, chunk: CHUNK, bytes: data.length, sha256 });
+    manifest.push({ name, chunks, chunk: CHUNK, piece: PIECE, bytes: data.length, sha256 });
 }
 const sources = {
     v86: require.resolve("v86/build/v86.wasm"),

@@ -1,8 +1,8 @@
 // The lab on the learner's guide page: a small i386 Linux in v86, started
 // from its saved state, with the handout's files in root's home and a
 // terminal on the machine's serial console. Every part comes from the lab's
-// folder as a script (a page opened from the disk may load scripts, not
-// fetch files); nothing comes from anywhere else.
+// folder as a script or a style sheet (a page opened from the disk may load
+// those, not fetch files); nothing comes from anywhere else.
 "use strict";
 (function () {
     const here = document.currentScript.src.replace(/[^/]*$/, "");
@@ -27,12 +27,10 @@
 
     const names = CONTRACT.globals;
     const ZSTD = 0xfd2fb528; // a zstd frame's magic number, little-endian
-    // Filled by the part scripts: LAB_PART(name, index, count, chunk),
-    // where the chunk's base64 is the comment in the function chunk.
-    const parts = {};
-    self[names.part] = (name, index, count, chunk) => {
-        (parts[name] ||= { count, chunks: [] }).chunks[index] = chunk;
-    };
+    // Each chunk of a part is a style sheet of one rule, which the page
+    // reads as a hidden element's computed style: its header ("NAME INDEX
+    // COUNT") and its base64 in pieces, one custom property each.
+    const sheets = {}; // each sheet's element, from its load until it is read
     const damaged = (file) => new Error(`${file} in the lab's folder is damaged or cut short. ` +
         "Download the lab again and unpack it in place of this one.");
     // A part's bytes, each chunk held against its length and digest in the
@@ -40,38 +38,68 @@
     // same for every chunk: the browser holds what it digested until it
     // next collects, and that is then one chunk, not the whole part.
     const bytes = async (entry) => {
-        const name = entry.name, part = parts[name];
+        const name = entry.name;
         const out = new Uint8Array(entry.bytes), scratch = new Uint8Array(Math.min(entry.chunk, entry.bytes));
         for (let i = 0, at = 0; i < entry.chunks; i++) {
-            const file = `${name}-${i}.js`, source = part?.chunks[i];
-            if (part?.count !== entry.chunks || typeof source !== "function") throw damaged(file);
-            const text = String(source), chunk = text.slice(text.indexOf("/*") + 2, text.lastIndexOf("*/"));
+            const file = `${name}-${i}.css`;
             const view = scratch.subarray(0, Math.min(entry.chunk, entry.bytes - at));
-            let whole = false;
-            try { whole = decode(chunk, view); } catch { /* not base64 */ }
-            if (!whole) throw damaged(file);
+            if (!(await chunk(file, `${name} ${i} ${entry.chunks}`, entry.piece, view))) throw damaged(file);
             if (self.crypto?.subtle) {
                 const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", view));
                 const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
                 if (hex !== entry.sha256[i]) throw damaged(file);
             }
             out.set(view, at);
-            part.chunks[i] = null; // its text is no longer needed
             at += view.length;
         }
         return out;
     };
-    // One chunk's base64 into VIEW, which it must fill exactly.
-    const decode = (chunk, view) => {
-        if (view.setFromBase64) { // newer browsers decode natively
-            const { read, written } = view.setFromBase64(chunk);
-            return read === chunk.length && written === view.length;
+    // One chunk's sheet, which must say HEADER, into VIEW, which its pieces
+    // (PIECE characters each, the last fewer) must fill exactly. The sheet
+    // goes once read.
+    const chunk = async (file, header, piece, view) => {
+        const probe = document.createElement("i");
+        probe.hidden = true;
+        probe.className = `${CONTRACT.part}-${file.replace(/\.css$/, "")}`;
+        document.body.appendChild(probe);
+        const value = (name) => style.getPropertyValue(`--${CONTRACT.part}${name}`).trim().replace(/^"|"$/g, "");
+        const style = getComputedStyle(probe);
+        try {
+            // WebKit may apply a sheet a moment after its load
+            for (let tries = 0; !value("") && tries < 50; tries++) await new Promise((resolve) => setTimeout(resolve, 20));
+            if (value("") !== header) return false;
+            const each = piece / 4 * 3; // bytes in a whole piece
+            for (let k = 0; k * each < view.length; k++)
+                if (!decode(value(`-${k}`), view.subarray(k * each, (k + 1) * each))) return false;
+            return !value(`-${Math.ceil(view.length / each)}`);
+        } catch {
+            return false; // not base64
+        } finally {
+            probe.remove();
+            sheets[file]?.remove();
+            delete sheets[file];
         }
-        const text = atob(chunk);
-        if (text.length !== view.length) return false;
-        for (let i = 0; i < text.length; i++) view[i] = text.charCodeAt(i);
+    };
+    // One piece's base64 into VIEW, which it must fill exactly.
+    const decode = (text, view) => {
+        if (view.setFromBase64) { // newer browsers decode natively
+            const { read, written } = view.setFromBase64(text);
+            return read === text.length && written === view.length;
+        }
+        const binary = atob(text);
+        if (binary.length !== view.length) return false;
+        for (let i = 0; i < binary.length; i++) view[i] = binary.charCodeAt(i);
         return true;
     };
+    // Sheets load in parallel.
+    const sheet = (file) => new Promise((resolve, reject) => {
+        const element = document.createElement("link");
+        element.rel = "stylesheet";
+        element.href = here + file;
+        element.onload = () => { sheets[file] = element; resolve(); };
+        element.onerror = () => reject(new Error(`${file} is missing from the lab's folder`));
+        document.head.appendChild(element);
+    });
     // Scripts load in parallel and run in order.
     const script = (file) => new Promise((resolve, reject) => {
         const element = document.createElement("script");
@@ -148,7 +176,7 @@
         say("Loading the lab…");
         const loading = [script("xterm.js"), script("fit.js"), script("v86.js")];
         for (const part of files)
-            for (let i = 0; i < part.chunks; i++) loading.push(script(`${part.name}-${i}.js`));
+            for (let i = 0; i < part.chunks; i++) loading.push(sheet(`${part.name}-${i}.css`));
         await Promise.all(loading.map((promise) => promise.then(step)));
         say("Starting the lab…");
 
@@ -191,8 +219,6 @@
         }
         const emulator = new self.V86(options);
         self[names.lab] = { emulator, terminal, opened, unpacker };
-        // The parts' text and bytes are the emulator's now.
-        for (const name of Object.keys(parts)) delete parts[name];
 
         // The console's bytes reach the terminal a batch at a time.
         let pending = [];
@@ -225,7 +251,13 @@
         for (const copy of copies) copy.transfer?.(0);
         // The JIT held off until the shell's first prompt: compiling the
         // code that runs once on the way there costs more than it saves.
-        const jit = (on) => { try { emulator.v86.cpu.set_jit_config(0, on ? 0 : 1); } catch { /* another v86 */ } };
+        // And each piece it compiles is one page of the guest's code, not
+        // up to three: less code that never runs is compiled, which spares
+        // the browser some 25 MB of compiled code and its bookkeeping, and
+        // the routes ran no slower for it, most of them faster.
+        const config = (index, value) => { try { emulator.v86.cpu.set_jit_config(index, value); } catch { /* another v86 */ } };
+        const jit = (on) => config(0, on ? 0 : 1);
+        config(1, 1); // the most pages in one compiled piece
         jit(false);
         let tail = "";
         const until = setTimeout(() => jit(true), 10000);

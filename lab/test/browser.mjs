@@ -10,18 +10,21 @@ export const names = contract.globals;
 const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&").replace(/ $/, "") + " *$");
 
 // HEADED: a window on $DISPLAY (an X server such as Xvfb), as on a desktop.
-export async function launch({ firefox = false, headed = false } = {}) {
+// NETWORK false: the page's requests are not watched, and so the browser's
+// DevTools keep no copy of what it loads (Chromium's would hold the lab's
+// parts, which a learner's browser lets go).
+export async function launch({ firefox = false, headed = false, network = true } = {}) {
     const chromium = process.env.CHROMIUM || "chromium";
     const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox"); // Chromium will not start as root without it
     return puppeteer.launch(firefox ? {
         browser: "firefox", executablePath: process.env.FIREFOX || which("FIREFOX", "firefox-esr", "firefox"),
-        headless: !headed, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000,
+        headless: !headed, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000, networkEnabled: network,
     } : {
         executablePath: chromium.includes("/") ? chromium : which("CHROMIUM", chromium),
         args: headed ? args.filter((arg) => !arg.startsWith("--headless")) : args, headless: !headed, defaultViewport: { width: 1400, height: 900 },
-        userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000,
+        userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000, networkEnabled: network,
     });
 }
 

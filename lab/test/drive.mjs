@@ -19,7 +19,10 @@
 // the prompt "idle PERCENT" (the browser's CPU over 10 s at the prompt, in
 // percent of a core) and "memory MB" (the PSS of all its processes), after
 // "warm SECONDS" (from the prompt until the guest has warmed up); with
-// --status too, "memory MB" of the browser with the page and no lab. Without
+// --status too, "memory MB" of the browser with the page and no lab. It then
+// watches none of the page's requests, as the browser's DevTools would keep
+// a copy of each file that the page loads, which a learner's browser does
+// not. Without
 // --socket it ends after the prompt. With --status it starts no
 // lab: it prints what the page says where the lab would be, and how many
 // hints are open, and fails on any error that the page throws; --no-wasm
@@ -44,9 +47,11 @@ if (!url || args.length !== 1) {
     process.exit(2);
 }
 
-const browser = await launch({ firefox, headed });
+const browser = await launch({ firefox, headed, network: !measure });
 const quit = async (status) => { await browser.close().catch(() => {}); process.exit(status); };
-const page = await browser.newPage();
+// The browser's first tab, not one more beside it: the browser's memory is
+// then what one tab with the guide costs, as a learner opens it.
+const page = (await browser.pages())[0] ?? await browser.newPage();
 const problems = [], errors = [];
 page.on("pageerror", (error) => { errors.push(String(error)); problems.push(String(error)); });
 page.on("error", (error) => { errors.push(`the page crashed: ${error}`); problems.push(`the page crashed: ${error}`); });
