@@ -62,10 +62,11 @@
         probe.hidden = true;
         probe.className = `${CONTRACT.part}-${file.replace(/\.css$/, "")}`;
         document.body.appendChild(probe);
-        const value = (name) => style.getPropertyValue(`--${CONTRACT.part}${name}`).trim().replace(/^"|"$/g, "");
         const style = getComputedStyle(probe);
+        const value = (name) => style.getPropertyValue(`--${CONTRACT.part}${name}`).trim().replace(/^"|"$/g, "");
         try {
-            // WebKit may apply a sheet a moment after its load
+            // A sheet may apply a moment after its load: WebKit gave two of
+            // nine sheets empty, each read as it loaded.
             for (let tries = 0; !value("") && tries < 50; tries++) await new Promise((resolve) => setTimeout(resolve, 20));
             if (value("") !== header) return false;
             const each = piece / 4 * 3; // bytes in a whole piece
