@@ -443,6 +443,7 @@
         const stub = () => { throw new Error("the unpacker called the machine"); };
         const env = {};
         for (const { module: from, name, kind } of WebAssembly.Module.imports(module))
+            // the table as large as the emulator makes its own (libv86's 1924)
             (env[from] ||= {})[name] = kind === "table" ? new WebAssembly.Table({ element: "anyfunc", initial: 1924 }) : stub;
         const zstd = new WebAssembly.Instance(module, env).exports;
         const context = zstd.zstd_create_ctx(packed.length);
