@@ -286,8 +286,10 @@
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
             if (name !== CONTRACT.kept_signal) return;
+            // A copy of its own: the emulator hands out its own buffer of
+            // the file, which the guest writes again at the next keeping.
             emulator.read_file(keptFile)
-                .then((bytes) => kept.store(bytes)).then(() => { saveButton.disabled = false; })
+                .then((bytes) => kept.store(bytes.slice())).then(() => { saveButton.disabled = false; })
                 .catch(() => {});
         });
         const handout = self[names.files] || {};

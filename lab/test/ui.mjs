@@ -211,11 +211,15 @@ const restart = async (navigate) => {
     await started(page);
 };
 await check("a file and the history are there after a reload", async () => {
-    await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2))");
+    // And a file written after its command's prompt, which adds no line of
+    // history: the next prompt keeps it, an empty line's too.
+    await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2)); (sleep 2; echo late-note >late.txt) &");
+    await pause(3000);
+    await run("");
     await pause(1500);
     await restart(() => page.reload());
-    const out = await run("cat notes.txt; history | grep -c 'hist-marker-[$]'");
-    return /^kept-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
+    const out = await run("cat notes.txt late.txt; history | grep -c 'hist-marker-[$]'");
+    return /^kept-note$/m.test(out) && /^late-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
 });
 await check("Save my work", async () => {
     await page.click(".lab-save");

@@ -9,10 +9,16 @@ lab_keep() {
     # At the first prompt nothing has run yet: the work is as it came.
     [[ -n $lab_first ]] && { lab_first=; return; }
     local keep=$LAB_SHARE/$LAB_KEEP stamp=/run/lab-kept
-    [[ -e $stamp && -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
+    # Every program started here is time at every prompt (a tenth of a
+    # second or so in the lab), so a new line of history, the usual
+    # change, is seen by the shell itself; only without one does find look.
+    if [[ -e $stamp && ! $HISTFILE -nt $stamp ]]; then
+        [[ -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
+    fi
     : >"$stamp"
-    tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT.new" . 2>/dev/null &&
-        mv "$keep/$LAB_KEPT.new" "$keep/$LAB_KEPT" && echo "$EPOCHREALTIME" >"$keep/$LAB_KEPT_SIGNAL"
+    # The page reads the file once told, and only then.
+    tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT" . 2>/dev/null &&
+        echo "$EPOCHREALTIME" >"$keep/$LAB_KEPT_SIGNAL"
 }
 lab_first=1
 PROMPT_COMMAND=lab_keep
