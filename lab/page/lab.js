@@ -292,9 +292,12 @@
                 .then((bytes) => kept.store(bytes.slice())).then(() => { saveButton.disabled = false; })
                 .catch(() => {});
         });
+        // The handout as one tar archive, which the guest unpacks with one
+        // program and few requests on the share (each is a round trip out
+        // of the machine), before the learner's first prompt.
         const handout = self[names.files] || {};
-        for (const [file, data] of Object.entries(handout))
-            await emulator.create_file(`${CONTRACT.handout}/${file}`, Uint8Array.from(atob(data), (c) => c.charCodeAt(0)));
+        await emulator.create_file(CONTRACT.handout, archive(Object.entries(handout).map(
+            ([file, data]) => [file, Uint8Array.from(atob(data), (c) => c.charCodeAt(0))])));
         // The handout's own files, which the keeping leaves out (they come
         // again from the handout), as find lists them from its folder.
         await emulator.create_file(CONTRACT.handout_list,
@@ -493,6 +496,34 @@
             from = end;
         }
         return frames;
+    }
+
+    // FILES ([name, bytes] each) as a tar archive (ustar), every file root's
+    // and of this moment; the programs (bin/ and check) executable.
+    function archive(files) {
+        const blocks = (n) => Math.ceil(n / 512) * 512;
+        const out = new Uint8Array(files.reduce((n, [, bytes]) => n + 512 + blocks(bytes.length), 1024));
+        const now = Math.floor(Date.now() / 1000);
+        let at = 0;
+        for (const [name, bytes] of files) {
+            if (!/^[\x21-\x7e]{1,99}$/.test(name)) throw new Error(`the handout's file ${name} has a name that the lab cannot take`);
+            const header = out.subarray(at, at + 512);
+            const put = (text, from) => { for (let i = 0; i < text.length; i++) header[from + i] = text.charCodeAt(i); };
+            const octal = (value, width) => value.toString(8).padStart(width - 1, "0");
+            put(name, 0);
+            put(octal(/^(bin\/|check$)/.test(name) ? 0o755 : 0o644, 8), 100);
+            put(octal(0, 8), 108);
+            put(octal(0, 8), 116);
+            put(octal(bytes.length, 12), 124);
+            put(octal(now, 12), 136);
+            put("0", 156);
+            put("ustar\u000000", 257);
+            put("        ", 148); // the checksum counts its own field as spaces
+            put(`${octal(header.reduce((sum, byte) => sum + byte, 0), 7)}\u0000`, 148);
+            out.set(bytes, at + 512);
+            at += 512 + blocks(bytes.length);
+        }
+        return out; // two blocks of zeros end it
     }
 
     // Restoring the state leaves more of the emulator's buffers behind,

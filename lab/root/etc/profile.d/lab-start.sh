@@ -18,8 +18,7 @@ if [ ! -e /run/lab-started ]; then
     # history), then the handout's files over it. The page lists the
     # handout's files beside them, for the keeping to leave out.
     [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && tar -C /root -xf "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" 2>/dev/null
-    cp -R "$LAB_SHARE/$LAB_HANDOUT/." /root/ 2>/dev/null
-    chmod 0755 /root/bin/* /root/check 2>/dev/null
+    tar -C /root -xf "$LAB_SHARE/$LAB_HANDOUT" 2>/dev/null
     # The work as it stands now is what the page has: the shell keeps it
     # again once something is newer.
     : >/run/lab-kept
