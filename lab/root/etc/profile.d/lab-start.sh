@@ -1,5 +1,5 @@
-# shellcheck shell=sh
-# The lab's start, in the console's first login shell, before the
+# shellcheck shell=bash
+# The lab's start, in the console's first login shell (bash), before the
 # learner's own files (~/.profile, ~/.bashrc) are read: the shell is
 # already running when the machine's state is saved here, so that a
 # learner's lab starts with it. From here on every program started is time
@@ -8,11 +8,10 @@ if [ ! -e /run/lab-started ]; then
     : >/run/lab-started
     . /usr/local/lib/lab/contract.sh
     echo "$LAB_SENTINEL"
-    # The page's line: the terminal's columns and rows, and the browser's
-    # clock (the state's stands where it was saved).
-    read -r cols rows now
-    stty echo sane cols "${cols:-80}" rows "${rows:-24}"
-    case $now in '' | *[!0-9]*) ;; *) date -s "@$now" >/dev/null ;; esac
+    # The page's line, unseen: the terminal's columns and rows, and the
+    # browser's clock (the state's stands where it was saved).
+    read -rs cols rows now
+    /usr/local/lib/lab/lab-line "${cols:-80}" "${rows:-24}" "${now:-0}"
     unset cols rows now
     # The learner's own work as the page kept it (their files and shell
     # history), then the handout's files over it. The page lists the
