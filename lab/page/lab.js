@@ -315,6 +315,9 @@
             if (!last.endsWith("# ") && !last.endsWith("(gdb) ")) return;
             asleep = true;
             emulator.stop();
+            // What the emulator's compiling left behind goes now too, not
+            // at a collection that a resting page may never make.
+            release();
         }, 1000);
         new ResizeObserver(() => {
             const size = fontSize();
@@ -526,10 +529,10 @@
         return out; // two blocks of zeros end it
     }
 
-    // Restoring the state leaves more of the emulator's buffers behind,
-    // which the browser frees only when it next collects: a large
-    // buffer, made and dropped (never written, so it costs no memory),
-    // makes it collect now.
+    // What the page and the emulator let go (the restore's buffers, the
+    // compiler's leavings) the browser frees only when it next collects:
+    // a large buffer, made and dropped (never written, so it costs no
+    // memory), makes it collect now.
     function release() {
         try { new ArrayBuffer(256 << 20); } catch { /* too little address space: it collects anyway */ }
     }
