@@ -28,7 +28,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: lab-line COLUMNS ROWS SECONDS\n");
         return 2;
     }
-    long long columns = number(argv[1], 9999), rows = number(argv[2], 9999), seconds = number(argv[3], std::numeric_limits<time_t>::max());
+    long long columns = number(argv[1], 9999), rows = number(argv[2], 9999);
+    long long seconds = number(argv[3], std::numeric_limits<time_t>::max());
     int status = 0;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns ? columns : 80);
