@@ -299,7 +299,8 @@
         await emulator.create_file(CONTRACT.handout, archive(Object.entries(handout).map(
             ([file, data]) => [file, Uint8Array.from(atob(data), (c) => c.charCodeAt(0))])));
         // The handout's own files, which the keeping leaves out (they come
-        // again from the handout), as find lists them from its folder.
+        // again from the handout), named as tar names them in the home
+        // folder that it packs (./NAME).
         await emulator.create_file(CONTRACT.handout_list,
                                    new TextEncoder().encode(Object.keys(handout).map((file) => `./${file}\n`).join("")));
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
