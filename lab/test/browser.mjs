@@ -2,6 +2,8 @@
 // DevTools protocol; CHROMIUM names it) or Firefox (FIREFOX; through
 // WebDriver BiDi), and what the tests read of the page's terminal.
 import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { require } from "../make/npm.mjs";
 import { contract, promptText } from "../make/contract.mjs";
 
@@ -18,14 +20,34 @@ export async function launch({ firefox = false, headed = false, network = true }
     const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync"];
     if (process.getuid?.() === 0) args.push("--no-sandbox"); // Chromium will not start as root without it
-    return puppeteer.launch(firefox ? {
+    const profile = firefox ? null : fs.mkdtempSync(path.join(os.tmpdir(), "lab-chromium."));
+    const browser = await puppeteer.launch(firefox ? {
         browser: "firefox", executablePath: process.env.FIREFOX || which("FIREFOX", "firefox-esr", "firefox"),
         headless: !headed, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000, networkEnabled: network,
     } : {
         executablePath: chromium.includes("/") ? chromium : which("CHROMIUM", chromium),
         args: headed ? args.filter((arg) => !arg.startsWith("--headless")) : args, headless: !headed, defaultViewport: { width: 1400, height: 900 },
-        userDataDir: fs.mkdtempSync("/tmp/lab-chromium."), protocolTimeout: 600000, networkEnabled: network,
-    });
+        userDataDir: profile, protocolTimeout: 600000, networkEnabled: network,
+    }).catch((error) => { forget(profile); throw error; });
+    if (profile) {
+        // Puppeteer removes only a profile it made itself: this one goes when
+        // the browser has gone, or when this process ends without closing it.
+        const gone = () => forget(profile);
+        browser.process().once("exit", gone);
+        process.once("exit", gone);
+    }
+    return browser;
+}
+
+// A Chromium profile, and the folder of the socket that Chromium links from
+// it, which a browser that was killed leaves behind.
+function forget(profile) {
+    if (!profile) return;
+    try {
+        const socket = path.dirname(fs.readlinkSync(path.join(profile, "SingletonSocket")));
+        if (/^org\.chromium\.Chromium\.\w+$/.test(path.basename(socket))) fs.rmSync(socket, { recursive: true, force: true });
+    } catch { /* no socket */ }
+    fs.rmSync(profile, { recursive: true, force: true });
 }
 
 // The terminal's text, as xterm.js holds it.
