@@ -16,8 +16,11 @@ lab_keep() {
         [[ -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
     fi
     : >"$stamp"
+    # The lab's own packer is a fraction of GNU tar's start; what it cannot
+    # pack exactly (a hard link, a pipe, a long name...), GNU tar packs.
     # The page reads the file once told, and only then.
-    tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT" . 2>/dev/null &&
+    { /usr/local/lib/lab/lab-keep "$HOME" "$LAB_SHARE/$LAB_HANDOUT_LIST" "$keep/$LAB_KEPT" 2>/dev/null ||
+        tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT" . 2>/dev/null; } &&
         echo "$EPOCHREALTIME" >"$keep/$LAB_KEPT_SIGNAL"
 }
 lab_first=1

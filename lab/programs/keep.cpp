@@ -1,0 +1,215 @@
+// lab-keep: the learner's work, packed at a prompt for the page to keep:
+// the home folder as a tar archive, as
+//     tar -C HOME -X LEAVE_OUT -cf ARCHIVE .
+// would pack it (members ./NAME, folders ./NAME/), in one small program
+// where GNU tar, with the libraries it loads, is most of a prompt's wait.
+//   lab-keep HOME LEAVE_OUT ARCHIVE
+// LEAVE_OUT lists the members to leave out, one ./NAME a line. The archive
+// is POSIX ustar, which GNU tar reads back. Status 0: ARCHIVE holds the
+// work; 3: the home holds what this archive would not hold exactly (a
+// hard link, a device, a pipe, a socket, a name or a link too long, an
+// owner not root, a file of 8 GiB, a time before 1970), and ARCHIVE is
+// to be made by GNU tar;
+// 1: an error, said on stderr.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum { written = 0, failed = 1, unfit = 3 };
+
+struct packer {
+    int out = -1;
+    std::set<std::string> leave_out;
+    std::vector<char> buffer; // written out at 64 KB
+    int status = written;
+};
+
+bool flush(packer &p)
+{
+    size_t done = 0;
+    while (done < p.buffer.size()) {
+        ssize_t n = write(p.out, p.buffer.data() + done, p.buffer.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    p.buffer.clear();
+    return true;
+}
+
+bool emit(packer &p, const char *bytes, size_t length)
+{
+    p.buffer.insert(p.buffer.end(), bytes, bytes + length);
+    return p.buffer.size() < (64 << 10) || flush(p);
+}
+
+void octal(char *field, size_t width, unsigned long long value)
+{
+    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), value);
+}
+
+// The header of member NAME, or false where ustar cannot hold it.
+bool header(char (&block)[512], const std::string &name, const struct stat &st, char type,
+            const std::string &link)
+{
+    std::memset(block, 0, sizeof block);
+    // A long name goes in two fields: the prefix (up to a slash) and the rest.
+    size_t split = 0;
+    if (name.size() > 100) {
+        split = name.find('/', name.size() - 101);
+        if (split == std::string::npos || split == 0 || split > 155) return false;
+    }
+    if (link.size() > 100) return false;
+    std::memcpy(block + 345, name.data(), split);
+    std::string rest = split ? name.substr(split + 1) : name;
+    std::memcpy(block, rest.data(), rest.size());
+    octal(block + 100, 8, st.st_mode & 07777);
+    octal(block + 108, 8, 0);
+    octal(block + 116, 8, 0);
+    octal(block + 124, 12, type == '0' ? static_cast<unsigned long long>(st.st_size) : 0);
+    octal(block + 136, 12, static_cast<unsigned long long>(st.st_mtime));
+    block[156] = type;
+    std::memcpy(block + 157, link.data(), link.size());
+    std::memcpy(block + 257, "ustar\0" "00", 8);
+    std::memcpy(block + 265, "root", 4);
+    std::memcpy(block + 297, "root", 4);
+    octal(block + 329, 8, 0);
+    octal(block + 337, 8, 0);
+    std::memset(block + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char byte : block) sum += byte;
+    std::snprintf(block + 148, 8, "%06o", sum); // six digits, a NUL, and the space left
+    block[155] = ' ';
+    return true;
+}
+
+void fail(packer &p, const std::string &name, const char *what)
+{
+    std::fprintf(stderr, "lab-keep: %s: %s\n", name.c_str(), what);
+    p.status = failed;
+}
+
+// The member NAME (./… under the folder DIR, where it is ENTRY) and, for a
+// folder, all that it holds.
+void pack(packer &p, int dir, const char *entry, const std::string &name)
+{
+    if (p.status != written) return;
+    if (p.leave_out.count(name)) return;
+    struct stat st;
+    if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(p, name, std::strerror(errno));
+    if (st.st_uid != 0 || st.st_gid != 0 || st.st_mtime < 0 || st.st_mtime >= (1LL << 33)) {
+        p.status = unfit;
+        return;
+    }
+    char block[512];
+    if (S_ISDIR(st.st_mode)) {
+        std::string member = name + "/";
+        if (!header(block, member, st, '5', "")) {
+            p.status = unfit;
+            return;
+        }
+        if (!emit(p, block, sizeof block)) return fail(p, name, std::strerror(errno));
+        int fd = openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR *folder = fd < 0 ? nullptr : fdopendir(fd);
+        if (!folder) {
+            if (fd >= 0) close(fd);
+            return fail(p, name, std::strerror(errno));
+        }
+        errno = 0;
+        while (const dirent *d = readdir(folder)) {
+            if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+            pack(p, dirfd(folder), d->d_name, member + d->d_name);
+            errno = 0;
+        }
+        if (errno != 0 && p.status == written) fail(p, name, std::strerror(errno));
+        closedir(folder);
+    } else if (S_ISLNK(st.st_mode)) {
+        char target[101];
+        ssize_t n = readlinkat(dir, entry, target, sizeof target);
+        if (n < 0) return fail(p, name, std::strerror(errno));
+        if (n > 100 || !header(block, name, st, '2', std::string(target, static_cast<size_t>(n)))) {
+            p.status = unfit;
+            return;
+        }
+        if (!emit(p, block, sizeof block)) fail(p, name, std::strerror(errno));
+    } else if (S_ISREG(st.st_mode)) {
+        if (st.st_nlink != 1 || st.st_size >= (1LL << 33) || !header(block, name, st, '0', "")) {
+            p.status = unfit;
+            return;
+        }
+        int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return fail(p, name, std::strerror(errno));
+        if (!emit(p, block, sizeof block)) {
+            close(fd);
+            return fail(p, name, std::strerror(errno));
+        }
+        // Exactly the size the header says: a file that changes as it is
+        // read is an error, and the next prompt packs it again.
+        unsigned long long left = static_cast<unsigned long long>(st.st_size);
+        char data[16 << 10];
+        bool wrote = true;
+        while (left > 0 && wrote) {
+            ssize_t n = read(fd, data, left < sizeof data ? static_cast<size_t>(left) : sizeof data);
+            if (n <= 0) break;
+            left -= static_cast<unsigned long long>(n);
+            wrote = emit(p, data, static_cast<size_t>(n));
+        }
+        char more;
+        bool grew = wrote && left == 0 && read(fd, &more, 1) != 0;
+        close(fd);
+        if (!wrote) return fail(p, name, std::strerror(errno));
+        if (left != 0 || grew) return fail(p, name, "changed as it was read");
+        static const char zeros[512] = {};
+        size_t pad = (512 - static_cast<size_t>(st.st_size) % 512) % 512;
+        if (!emit(p, zeros, pad)) fail(p, name, std::strerror(errno));
+    } else {
+        p.status = unfit; // a device, a pipe or a socket
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE\n");
+        return 2;
+    }
+    packer p;
+    if (FILE *list = std::fopen(argv[2], "re")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, list)) {
+            line[std::strcspn(line, "\n")] = '\0';
+            if (*line) p.leave_out.insert(line);
+        }
+        std::fclose(list);
+    } else {
+        std::fprintf(stderr, "lab-keep: %s: %s\n", argv[2], std::strerror(errno));
+        return failed;
+    }
+    int home = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (home < 0) {
+        std::fprintf(stderr, "lab-keep: %s: %s\n", argv[1], std::strerror(errno));
+        return failed;
+    }
+    p.out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (p.out < 0) {
+        std::fprintf(stderr, "lab-keep: %s: %s\n", argv[3], std::strerror(errno));
+        return failed;
+    }
+    pack(p, home, ".", ".");
+    static const char end[1024] = {};
+    if (p.status == written && (!emit(p, end, sizeof end) || !flush(p)))
+        fail(p, argv[3], std::strerror(errno));
+    if (close(p.out) != 0 && p.status == written) fail(p, argv[3], std::strerror(errno));
+    return p.status;
+}

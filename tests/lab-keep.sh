@@ -1,0 +1,99 @@
+#!/bin/bash
+# lab-keep, which packs the learner's home folder at each prompt of the
+# lab, on this machine: what it packs, GNU tar unpacks as what the folder
+# held, and as GNU tar's own archive of it unpacks.
+#   lab-keep.sh LAB_KEEP CASE
+#     same    a home with folders, modes, times, empty and block-sized
+#             files, links (relative, absolute, dangling, to a folder),
+#             names of spaces, UTF-8, exactly 100 bytes and longer (split
+#             at a slash), and the handout's own files, which it leaves out
+#     unfit   what ustar would not hold exactly (a table): status 3, for
+#             the shell to pack with GNU tar instead
+#     errors  no home, no list, an archive that cannot be written
+cases='same unfit errors'
+source "$(dirname "$0")/common.sh"
+(($# == 2)) || fail "usage: lab-keep.sh LAB_KEEP CASE"
+keep=$1 case=$2
+[[ -x $keep ]] || fail "no lab-keep at $keep"
+home=$work/home
+mkdir "$home"
+printf '%s\n' ./bin/tavrel ./check ./SHA256SUMS >"$work/leave-out"
+
+# Every member under DIR: path, type, mode, size, time, link and bytes.
+listing() { # DIR
+    (cd "$1" && find . -printf '%p %y %m %s %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2)
+}
+unpacked() { # ARCHIVE DIR
+    mkdir "$2" && tar -C "$2" -xf "$1" || fail "GNU tar did not unpack $1"
+}
+
+case $case in
+same)
+    mkdir -p "$home/bin" "$home/notes/deep" "$home/private"
+    echo mine >"$home/bin/own.txt"
+    echo program >"$home/bin/tavrel"
+    echo checker >"$home/check"
+    echo sums >"$home/SHA256SUMS"
+    printf 'ls\ngdb bin/tavrel\n' >"$home/.bash_history"
+    : >"$home/empty"
+    head -c 512 /dev/urandom >"$home/notes/block"
+    head -c 1000 /dev/urandom >"$home/notes/deep/odd"
+    echo é >"$home/notes/café crème.txt"
+    long=$(printf 'n%.0s' {1..100})
+    echo exactly >"$home/notes/${long:0:92}" # ./notes/ and 92: 100 bytes
+    mkdir -p "$home/notes/${long:0:60}/${long:0:60}"
+    echo split >"$home/notes/${long:0:60}/${long:0:60}/${long:0:40}"
+    chmod 0600 "$home/.bash_history"
+    chmod 0755 "$home/bin/own.txt"
+    chmod 0444 "$home/empty"
+    chmod 0700 "$home/private"
+    ln -s ../empty "$home/notes/relative"
+    ln -s /etc/hostname "$home/notes/absolute"
+    ln -s nowhere "$home/dangling"
+    ln -s notes "$home/folder-link"
+    find "$home" -exec touch -h -d @1798290000 {} +
+    "$keep" "$home" "$work/leave-out" "$work/kept.tar" || fail "lab-keep: status $?"
+    unpacked "$work/kept.tar" "$work/ours"
+    tar -C "$home" -X "$work/leave-out" -cf "$work/gnu.tar" . || fail "GNU tar did not pack the home"
+    unpacked "$work/gnu.tar" "$work/gnu"
+    ours=$(listing "$work/ours")
+    [[ $ours == "$(listing "$work/gnu")" ]] ||
+        fail "lab-keep's archive unpacks otherwise than GNU tar's: $(diff <(echo "$ours") <(listing "$work/gnu"))"
+    rm "$home/bin/tavrel" "$home/check" "$home/SHA256SUMS"
+    touch -d @1798290000 "$home" "$home/bin"
+    [[ $ours == "$(listing "$home")" ]] || fail "lab-keep's archive is not the home: $(diff <(echo "$ours") <(listing "$home"))"
+    [[ $(tar -tf "$work/kept.tar" | head -3) == $'./\n'* ]] || fail "the archive does not begin with ./: $(tar -tf "$work/kept.tar" | head -3)"
+    grep -q "^./notes/${long:0:60}/${long:0:60}/${long:0:40} f 644 6 1798290000" <<<"$ours" &&
+        grep -q '^./notes/café crème.txt f 644 3 ' <<<"$ours" && grep -q '^./dangling l 777 7 1798290000.0000000000 nowhere$' <<<"$ours" ||
+        fail "the members unpacked: $ours"
+    ;;
+unfit)
+    # NAME<TAB>WHAT IS MADE IN THE HOME
+    while IFS=$'\t' read -r name make; do
+        rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain"
+        eval "$make"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar"
+        status=$?
+        ((status == 3)) || fail "$name: status $status, not 3"
+    done <<EOF
+a hard link	ln "\$home/plain" "\$home/again"
+a pipe	mkfifo "\$home/pipe"
+a name of one long part	touch "\$home/$(printf 'x%.0s' {1..120})"
+a path past 255 bytes	mkdir -p "\$home/$(printf 'd%.0s' {1..150})" && touch "\$home/$(printf 'd%.0s' {1..150})/$(printf 'f%.0s' {1..110})"
+a link past 100 bytes	ln -s "$(printf 'l%.0s' {1..101})" "\$home/far"
+a time before 1970	touch -d 1969-07-20 "\$home/plain"
+an owner not root	chown 1000:1000 "\$home/plain"
+EOF
+    ;;
+errors)
+    "$keep" "$work/none" "$work/leave-out" "$work/kept.tar" 2>"$work/err"
+    [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/none: No such file or directory" ]] || fail "no home: $(cat "$work/err")"
+    "$keep" "$home" "$work/no-list" "$work/kept.tar" 2>"$work/err"
+    [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/no-list: No such file or directory" ]] || fail "no list: $(cat "$work/err")"
+    "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" 2>"$work/err"
+    [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/no/kept.tar: No such file or directory" ]] || fail "no folder for the archive: $(cat "$work/err")"
+    "$keep" "$home" 2>"$work/err"
+    [[ $? == 2 && $(cat "$work/err") == "usage: lab-keep HOME LEAVE_OUT ARCHIVE" ]] || fail "bad use: $(cat "$work/err")"
+    ;;
+*) fail "no case $case" ;;
+esac
