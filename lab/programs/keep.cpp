@@ -8,9 +8,8 @@
 // is POSIX ustar, which GNU tar reads back. Status 0: ARCHIVE holds the
 // work; 3: the home holds what this archive would not hold exactly (a
 // hard link, a device, a pipe, a socket, a name or a link too long, an
-// owner not root, a file of 8 GiB, a time before 1970), and ARCHIVE is
-// to be made by GNU tar;
-// 1: an error, said on stderr.
+// owner not root, a file of 8 GiB, a time before 1970), and GNU tar is to
+// make ARCHIVE; 1: an error, said on stderr.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
