@@ -71,7 +71,11 @@ unfit)
     # NAME<TAB>WHAT IS MADE IN THE HOME
     while IFS=$'\t' read -r name make; do
         rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain"
-        eval "$make"
+        if [[ $name == "another owner" && $EUID != 0 ]]; then
+            echo "$name: not tried (only root gives a file away)"
+            continue
+        fi
+        eval "$make" || fail "$name: could not be made"
         "$keep" "$home" "$work/leave-out" "$work/kept.tar"
         status=$?
         ((status == 3)) || fail "$name: status $status, not 3"
@@ -82,7 +86,7 @@ a name of one long part	touch "\$home/$(printf 'x%.0s' {1..120})"
 a path past 255 bytes	mkdir -p "\$home/$(printf 'd%.0s' {1..150})" && touch "\$home/$(printf 'd%.0s' {1..150})/$(printf 'f%.0s' {1..110})"
 a link past 100 bytes	ln -s "$(printf 'l%.0s' {1..101})" "\$home/far"
 a time before 1970	touch -d 1969-07-20 "\$home/plain"
-an owner not root	chown 1000:1000 "\$home/plain"
+another owner	chown 1000:1000 "\$home/plain"
 EOF
     ;;
 errors)

@@ -24,6 +24,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ustar.h"
+
 namespace {
 
 // TEXT as a number from 1 to MAX, or 0 where it is not one.
@@ -61,27 +63,28 @@ struct entry {
 const char *files(const std::vector<unsigned char> &tar, std::vector<entry> &out)
 {
     for (size_t at = 0;; ) {
-        if (at + 512 > tar.size()) return "it ends without its closing blocks";
+        if (at + ustar::block > tar.size()) return "it ends without its closing blocks";
         const unsigned char *header = tar.data() + at;
         bool zero = true;
-        for (size_t i = 0; i < 512 && zero; i++) zero = header[i] == 0;
+        for (size_t i = 0; i < ustar::block && zero; i++) zero = header[i] == 0;
         if (zero) return nullptr;
-        long long sum = 0;
-        for (size_t i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? ' ' : header[i];
-        if (std::memcmp(header + 257, "ustar", 6) != 0 || octal(header + 148, 8) != sum)
+        if (std::memcmp(header + ustar::magic, ustar::magic_version, 6) != 0 ||
+            octal(header + ustar::checksum, 8) != ustar::sum(header))
             return "a header that is not ustar's";
-        if (header[156] != '0' && header[156] != '\0') return "an entry that is not a regular file";
-        size_t length = strnlen(reinterpret_cast<const char *>(header), 100);
+        if (header[ustar::type] != '0' && header[ustar::type] != '\0') return "an entry that is not a regular file";
+        size_t length = strnlen(reinterpret_cast<const char *>(header + ustar::name), 100);
         std::string name(reinterpret_cast<const char *>(header), length);
-        if (name.empty() || header[345] != '\0' || name.front() == '/' || name.back() == '/' ||
+        if (name.empty() || header[ustar::prefix] != '\0' || name.front() == '/' || name.back() == '/' ||
             ("/" + name + "/").find("/../") != std::string::npos || ("/" + name + "/").find("/./") != std::string::npos ||
             name.find("//") != std::string::npos)
             return "a name that is not a plain relative one";
-        long long mode = octal(header + 100, 8), size = octal(header + 124, 12), mtime = octal(header + 136, 12);
+        long long mode = octal(header + ustar::mode, 8), size = octal(header + ustar::size, 12),
+                  mtime = octal(header + ustar::mtime, 12);
         if (mode < 0 || mode > 07777 || size < 0 || mtime < 0) return "a header's number that is not one";
-        if (static_cast<unsigned long long>(size) > tar.size() - at - 512) return "a file cut short";
-        out.push_back({name, static_cast<mode_t>(mode), static_cast<time_t>(mtime), at + 512, static_cast<size_t>(size)});
-        at += 512 + (static_cast<size_t>(size) + 511) / 512 * 512;
+        if (static_cast<unsigned long long>(size) > tar.size() - at - ustar::block) return "a file cut short";
+        out.push_back({name, static_cast<mode_t>(mode), static_cast<time_t>(mtime), at + ustar::block,
+                       static_cast<size_t>(size)});
+        at += ustar::block + (static_cast<size_t>(size) + ustar::block - 1) / ustar::block * ustar::block;
     }
 }
 

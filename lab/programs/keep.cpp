@@ -8,10 +8,11 @@
 // is POSIX ustar, which GNU tar reads back. Status 0: ARCHIVE holds the
 // work; 3: the home holds what this archive would not hold exactly (a
 // hard link, a device, a pipe, a socket, a name or a link too long, an
-// owner not root, a file of 8 GiB, a time before 1970), and GNU tar is to
-// make ARCHIVE; 1: an error, said on stderr.
+// owner other than the packer, a file of 8 GiB, a time before 1970), and
+// GNU tar is to make ARCHIVE; 1: an error, said on stderr.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "ustar.h"
 
 namespace {
 
@@ -51,13 +54,16 @@ bool emit(packer &p, const char *bytes, size_t length)
     return p.buffer.size() < (64 << 10) || flush(p);
 }
 
-void octal(char *field, size_t width, unsigned long long value)
+// VALUE in WIDTH - 1 octal digits and a NUL, or false where it does not fit.
+bool octal(unsigned char *field, size_t width, unsigned long long value)
 {
-    std::snprintf(field, width, "%0*llo", static_cast<int>(width - 1), value);
+    for (size_t i = width - 1; i-- > 0; value >>= 3) field[i] = static_cast<unsigned char>('0' + (value & 7));
+    field[width - 1] = '\0';
+    return value == 0;
 }
 
 // The header of member NAME, or false where ustar cannot hold it.
-bool header(char (&block)[512], const std::string &name, const struct stat &st, char type,
+bool header(unsigned char (&block)[ustar::block], const std::string &name, const struct stat &st, char type,
             const std::string &link)
 {
     std::memset(block, 0, sizeof block);
@@ -68,26 +74,27 @@ bool header(char (&block)[512], const std::string &name, const struct stat &st, 
         if (split == std::string::npos || split == 0 || split > 155) return false;
     }
     if (link.size() > 100) return false;
-    std::memcpy(block + 345, name.data(), split);
+    std::memcpy(block + ustar::prefix, name.data(), split);
     std::string rest = split ? name.substr(split + 1) : name;
-    std::memcpy(block, rest.data(), rest.size());
-    octal(block + 100, 8, st.st_mode & 07777);
-    octal(block + 108, 8, 0);
-    octal(block + 116, 8, 0);
-    octal(block + 124, 12, type == '0' ? static_cast<unsigned long long>(st.st_size) : 0);
-    octal(block + 136, 12, static_cast<unsigned long long>(st.st_mtime));
-    block[156] = type;
-    std::memcpy(block + 157, link.data(), link.size());
-    std::memcpy(block + 257, "ustar\0" "00", 8);
-    std::memcpy(block + 265, "root", 4);
-    std::memcpy(block + 297, "root", 4);
-    octal(block + 329, 8, 0);
-    octal(block + 337, 8, 0);
-    std::memset(block + 148, ' ', 8);
-    unsigned sum = 0;
-    for (unsigned char byte : block) sum += byte;
-    std::snprintf(block + 148, 8, "%06o", sum); // six digits, a NUL, and the space left
-    block[155] = ' ';
+    std::memcpy(block + ustar::name, rest.data(), rest.size());
+    // A time before 1970 is negative: as unsigned, it fits no field.
+    if (!octal(block + ustar::mode, 8, st.st_mode & 07777) || !octal(block + ustar::uid, 8, st.st_uid) ||
+        !octal(block + ustar::gid, 8, st.st_gid) ||
+        !octal(block + ustar::size, 12, type == '0' ? static_cast<unsigned long long>(st.st_size) : 0) ||
+        !octal(block + ustar::mtime, 12, static_cast<unsigned long long>(st.st_mtime)))
+        return false;
+    block[ustar::type] = static_cast<unsigned char>(type);
+    std::memcpy(block + ustar::link, link.data(), link.size());
+    std::memcpy(block + ustar::magic, ustar::magic_version, sizeof ustar::magic_version);
+    // The lab's learner is root, which GNU tar names; any other owner by
+    // number alone.
+    if (st.st_uid == 0) std::memcpy(block + ustar::uname, "root", 4);
+    if (st.st_gid == 0) std::memcpy(block + ustar::gname, "root", 4);
+    octal(block + ustar::devmajor, 8, 0);
+    octal(block + ustar::devminor, 8, 0);
+    // Six digits, a NUL and a space, as GNU tar writes it.
+    octal(block + ustar::checksum, 7, ustar::sum(block));
+    block[ustar::checksum + 7] = ' ';
     return true;
 }
 
@@ -105,18 +112,18 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
     if (p.leave_out.count(name)) return;
     struct stat st;
     if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(p, name, std::strerror(errno));
-    if (st.st_uid != 0 || st.st_gid != 0 || st.st_mtime < 0 || st.st_mtime >= (1LL << 33)) {
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
         p.status = unfit;
         return;
     }
-    char block[512];
+    unsigned char block[ustar::block];
     if (S_ISDIR(st.st_mode)) {
         std::string member = name + "/";
         if (!header(block, member, st, '5', "")) {
             p.status = unfit;
             return;
         }
-        if (!emit(p, block, sizeof block)) return fail(p, name, std::strerror(errno));
+        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) return fail(p, name, std::strerror(errno));
         int fd = openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         DIR *folder = fd < 0 ? nullptr : fdopendir(fd);
         if (!folder) {
@@ -139,15 +146,15 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
             p.status = unfit;
             return;
         }
-        if (!emit(p, block, sizeof block)) fail(p, name, std::strerror(errno));
+        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) fail(p, name, std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink != 1 || st.st_size >= (1LL << 33) || !header(block, name, st, '0', "")) {
+        if (st.st_nlink != 1 || !header(block, name, st, '0', "")) {
             p.status = unfit;
             return;
         }
         int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return fail(p, name, std::strerror(errno));
-        if (!emit(p, block, sizeof block)) {
+        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) {
             close(fd);
             return fail(p, name, std::strerror(errno));
         }
@@ -167,8 +174,8 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
         close(fd);
         if (!wrote) return fail(p, name, std::strerror(errno));
         if (left != 0 || grew) return fail(p, name, "changed as it was read");
-        static const char zeros[512] = {};
-        size_t pad = (512 - static_cast<size_t>(st.st_size) % 512) % 512;
+        static const char zeros[ustar::block] = {};
+        size_t pad = (ustar::block - static_cast<size_t>(st.st_size) % ustar::block) % ustar::block;
         if (!emit(p, zeros, pad)) fail(p, name, std::strerror(errno));
     } else {
         p.status = unfit; // a device, a pipe or a socket
@@ -185,11 +192,11 @@ int main(int argc, char **argv)
     }
     packer p;
     if (FILE *list = std::fopen(argv[2], "re")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, list)) {
-            line[std::strcspn(line, "\n")] = '\0';
-            if (*line) p.leave_out.insert(line);
-        }
+        char *line = nullptr;
+        size_t room = 0;
+        for (ssize_t n; (n = getline(&line, &room, list)) > 0;)
+            if (line[0] != '\n') p.leave_out.insert(std::string(line, static_cast<size_t>(line[n - 1] == '\n' ? n - 1 : n)));
+        std::free(line);
         std::fclose(list);
     } else {
         std::fprintf(stderr, "lab-keep: %s: %s\n", argv[2], std::strerror(errno));
