@@ -18,3 +18,47 @@ foreach(row IN LISTS rows)
     list(APPEND PROGRAMS ${name})
     separate_arguments(PROGRAM_${name}_ROUTINES UNIX_COMMAND "${routines}")
 endforeach()
+
+find_program(PYTHON3 python3)
+if(NOT PYTHON3)
+    message(FATAL_ERROR "python3 not found; it enciphers the programs' lines and writes the learners' checker: apt-get install python3")
+endif()
+
+# A program of the table: its one source file, NAME/NAME.cpp, with the
+# constants header that the build makes from its line in answers.sh and its
+# key in the table (CONSTANTS_DIR/NAME-message.h), linked with the shared
+# core by the C driver, so that it needs libc.so.6 and nothing else. Each
+# compile and link is recorded, as it runs, in VARIANT_COMMANDS_DIR/NAME.*,
+# for a class build to run again with a learner's own constants, whatever
+# CMake's generator.
+set(CONSTANTS_DIR ${CMAKE_BINARY_DIR}/constants)
+set(VARIANT_COMMANDS_DIR ${CMAKE_BINARY_DIR}/variant-commands)
+function(enciphered_program name)
+    set(lib ${PROJECT_SOURCE_DIR}/lib)
+    set(header ${CONSTANTS_DIR}/${name}-message.h)
+    add_custom_command(
+        OUTPUT ${header}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CONSTANTS_DIR}
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${lib} ${PYTHON3} -B -m enciphered.encipher
+                ${name} ${PROJECT_SOURCE_DIR}/answers.sh ${header}
+        DEPENDS ${PROJECT_SOURCE_DIR}/answers.sh ${lib}/programs.tsv ${lib}/enciphered/encipher.py
+                ${lib}/enciphered/answers.py ${lib}/enciphered/programs.py ${lib}/enciphered/names.py
+        COMMENT "Enciphering ${name}'s line")
+    add_executable(${name} ${name}.cpp ${header})
+    target_include_directories(${name} PRIVATE ${CONSTANTS_DIR})
+    target_link_libraries(${name} PRIVATE message)
+    set(record "${PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/record-command")
+    set_target_properties(${name} PROPERTIES
+        LINKER_LANGUAGE C
+        RULE_LAUNCH_COMPILE "${record} ${VARIANT_COMMANDS_DIR}/${name}.compile --"
+        RULE_LAUNCH_LINK "${record} ${VARIANT_COMMANDS_DIR}/${name}.link --")
+    # What in those commands a class build puts its own in place of: the
+    # constants' folder, the object and the program.
+    foreach(path IN ITEMS ${CONSTANTS_DIR} ${CMAKE_BINARY_DIR})
+        if(path MATCHES "[\"\\\n]")
+            message(FATAL_ERROR "the build's folder '${path}' holds a quote, a backslash or a line break")
+        endif()
+    endforeach()
+    file(GENERATE OUTPUT ${VARIANT_COMMANDS_DIR}/${name}.json CONTENT
+         "{\"constants\": \"${CONSTANTS_DIR}\", \"object\": \"$<TARGET_OBJECTS:${name}>\", \"program\": \"$<TARGET_FILE:${name}>\"}\n")
+endfunction()

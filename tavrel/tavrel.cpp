@@ -3,6 +3,9 @@
 #include <stdlib.h>
 
 #include "enciphered_message.h"
+// The line enciphered, made by the build from answers.sh; a class build
+// gives each learner a line and a key of their own.
+#include "tavrel-message.h"
 
 extern "C" {
 
@@ -14,19 +17,7 @@ ROUTINE_NEVER_RETURNING void voice()
 // Set up afresh on every call, so that a second call prints the same line.
 ROUTINE void secret()
 {
-    enciphered_message<39> message = {
-// A class build gives each learner a message and key of their own.
-#if __has_include(<class/tavrel-message.h>)
-#include <class/tavrel-message.h>
-#else
-        {0x9a, 0x31, 0xe4, 0x41, 0xb4, 0x3f, 0xfd, 0x0a, 0xa6, 0x3a,
-         0xb1, 0x15, 0xab, 0x2c, 0xfe, 0x14, 0xa4, 0x36, 0xb1, 0x00,
-         0xe3, 0x29, 0xf0, 0x0d, 0xaf, 0x70, 0xb1, 0x2f, 0xaa, 0x3d,
-         0xf4, 0x0d, 0xba, 0x7e, 0xf5, 0x0e, 0xad, 0x3b, 0xb0, 0x00},
-        39,
-        {0xc3, 0x5e, 0x91, 0x61, 0x00},
-#endif
-    };
+    enciphered_message<MESSAGE_LENGTH> message = {MESSAGE};
 
     decipher(message.bytes, message.length, message.key);
     (void)puts(reinterpret_cast<const char *>(message.bytes));

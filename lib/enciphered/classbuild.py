@@ -36,9 +36,10 @@ import tempfile
 
 from . import archive as archive_tree
 from . import checker
+from . import handout
 from . import plaintext
 from . import supervise
-from .encipher import record
+from .encipher import header
 from .key import HEADER as KEY_HEADER
 from .key import BadKey, read_key, roster_header, write_key
 from .names import loose, shown
@@ -98,44 +99,48 @@ def check_value(seed, salt):
 
 # --- building ----------------------------------------------------------
 
+DEPENDENCY_FLAGS = {"-MD", "-MMD"}            # a depfile changes no object
+DEPENDENCY_OPTIONS = {"-MT", "-MF", "-MQ"}     # and each takes a value
+
+
+def variant_steps(build):
+    """Each program's compile and link, as the configured BUILD ran them
+    (recorded by cmake/record-command, whatever CMake's generator), with
+    what a variant puts its own in place of: {program: (meta, compile,
+    link)}, compile and link a (directory, argv) each, meta the constants'
+    folder, the object and the program, absolute."""
+    steps = {}
+    for program in PROGRAMS:
+        name = program["name"]
+        base = os.path.join(build, "variant-commands", name)
+        try:
+            with open(base + ".json", encoding="utf-8") as f:
+                meta = {field: os.path.normpath(path) for field, path in json.load(f).items()}
+            recorded = []
+            for step in ("compile", "link"):
+                with open(f"{base}.{step}", encoding="utf-8") as f:
+                    command = json.load(f)
+                recorded.append((command["directory"], command["arguments"]))
+        except (OSError, ValueError, KeyError) as e:
+            raise Failed(f"the build recorded no compile and link of {name} ({e})")
+        steps[name] = (meta, *recorded)
+    return steps
+
+
 class Tree:
     """The one configured build tree that every worker compiles with: the
-    shared core built once, and each program's own compile and link
-    commands, which a worker runs with its own constants and outputs."""
-
-    PLACEHOLDER = "constants"  # the class constants of the configure
+    handout built once by CMake, as its install rules stage it, and each
+    program's own compile and link commands, which a worker runs with its
+    own constants and outputs."""
 
     def __init__(self, staging):
         self.build = os.path.join(staging, "build")
         self.log = os.path.join(staging, "build.log")
-        self.placeholder = os.path.join(staging, self.PLACEHOLDER)
+        self.template = os.path.join(staging, "template")
         if not run(["cmake", "--preset", PRESET, "-B", self.build, "--no-warn-unused-cli",
-                    "-DBUILD_TESTING=OFF", f"-DCLASS_CONSTANTS_DIR={self.placeholder}"], self.log, cwd=ROOT):
+                    "-DBUILD_TESTING=OFF"], self.log, cwd=ROOT):
             raise Failed(f"could not configure the build; its log ends:\n{tail(self.log)}")
         self.salt = self.project_salt()
-        with open(os.path.join(self.build, "compile_commands.json"), encoding="utf-8") as f:
-            entries = {os.path.relpath(entry["file"], ROOT): entry for entry in json.load(f)}
-        # The shared core and the guide, by the build's own commands, as
-        # cmake --build would run them, without its make.
-        core = entries[os.path.join("message", "enciphered_message.cpp")]
-        with open(os.path.join(self.build, "message", "CMakeFiles", "message.dir", "link.txt"),
-                  encoding="utf-8") as f:
-            archive_lines = [line for line in f.read().splitlines() if line.strip()]
-        self.guide = os.path.join(self.build, "handout", "guide")
-        script = (f"set -e\ncd {shlex.quote(core['directory'])}\n{core['command']}\n"
-                  + "".join(f"{line}\n" for line in archive_lines)
-                  + f"mkdir -p {shlex.quote(self.guide)}\n"
-                  + shlex.join(["sh", os.path.join(ROOT, "handout", "make-guide"),
-                                os.path.join(ROOT, "docs", "learner.md"), self.guide]) + "\n")
-        self.steps = {}
-        for program in PROGRAMS:
-            name = program["name"]
-            entry = entries[os.path.join(name, f"{name}.cpp")]
-            with open(os.path.join(self.build, name, "CMakeFiles", f"{name}.dir", "link.txt"),
-                      encoding="utf-8") as f:
-                link = shlex.split(f.read())
-            self.steps[name] = (entry["directory"], shlex.split(entry["command"]), link)
-        self.core_script = script
 
     def project_salt(self):
         """The checker's salt, as the configured build names the project:
@@ -151,24 +156,39 @@ class Tree:
         return f"{found['CMAKE_PROJECT_NAME']}-{found['CMAKE_PROJECT_VERSION']}"
 
     def build_core(self):
-        if not run(["sh", "-c", self.core_script], self.log):
-            raise Failed(f"could not build the shared core; its log ends:\n{tail(self.log)}")
+        """The handout as the build makes it, staged by its install rules:
+        every learner's tree starts as a copy of it."""
+        jobs = str(len(os.sched_getaffinity(0)))
+        if not (run(["cmake", "--build", self.build, "--parallel", jobs], self.log)
+                and run(["cmake", "--install", self.build, "--component", "handout", "--prefix", self.template],
+                        self.log)):
+            raise Failed(f"could not build the handout; its log ends:\n{tail(self.log)}")
+        self.steps = variant_steps(self.build)
 
     def commands(self, program, constants, objects, bin_dir):
-        """PROGRAM's compile and link, as cmake --build runs them, with a
+        """PROGRAM's compile and link, as the build ran them, with a
         worker's constants and outputs: (directory, argv) each."""
-        directory, compile_argv, link_argv = self.steps[program]
+        meta, (compile_dir, compile_argv), (link_dir, link_argv) = self.steps[program]
         obj = os.path.join(objects, f"{program}.o")
-        built = f"CMakeFiles/{program}.dir/{program}.cpp.o"
 
-        def swap(argv, table):
-            return [table.get(word, word) for word in argv]
-        include = "-I" + self.placeholder
-        compile_argv = swap(compile_argv, {include: "-I" + constants, built: obj})
-        link_argv = swap(link_argv, {built: obj, f"../bin/{program}": os.path.join(bin_dir, program)})
-        if include in compile_argv or obj not in compile_argv or obj not in link_argv:
+        def swap(directory, argv, table):
+            out, skip = [], False
+            for word in argv:
+                if skip:
+                    skip = False
+                elif word in DEPENDENCY_OPTIONS:
+                    skip = True
+                elif word not in DEPENDENCY_FLAGS:
+                    path = os.path.normpath(os.path.join(directory, word))
+                    out.append(table.get(word, table.get(path, word)))
+            return out
+        include = "-I" + meta["constants"]
+        compile_argv = swap(compile_dir, compile_argv, {include: "-I" + constants, meta["object"]: obj})
+        link_argv = swap(link_dir, link_argv, {meta["object"]: obj, meta["program"]: os.path.join(bin_dir, program)})
+        if "-I" + constants not in compile_argv or obj not in compile_argv or obj not in link_argv \
+                or os.path.join(bin_dir, program) not in link_argv:
             raise Failed(f"{program}'s compile and link commands are not as expected")
-        return [(directory, compile_argv), (directory, link_argv)]
+        return [(compile_dir, compile_argv), (link_dir, link_argv)]
 
 
 def variant_line(program, digest):
@@ -194,7 +214,7 @@ class Worker:
         self.log = os.path.join(self.dir, "build.log")
         self.constants = os.path.join(self.dir, "constants")
         self.bin = os.path.join(self.dir, "bin")
-        os.makedirs(os.path.join(self.constants, "class"))
+        os.makedirs(self.constants)
         os.makedirs(self.bin)
         # Every program's compile and link commands, in one shell.
         self.script = "set -e\n" + "".join(
@@ -203,7 +223,7 @@ class Worker:
         hook("configured", str(number))
 
     def write(self, name, text):
-        with open(os.path.join(self.constants, "class", name), "w", encoding="utf-8") as f:
+        with open(os.path.join(self.constants, name), "w", encoding="utf-8") as f:
             f.write(text)
 
     def clean(self, program, text):
@@ -221,14 +241,12 @@ class Worker:
                 name = program["name"]
                 digest = derive(seed, salt, name, identity, counters[name])
                 lines[name] = variant_line(program, digest)
-                self.write(f"{name}-message.h", record(lines[name], digest[:4]))
                 if "unlock" in program:
                     unlocks[name] = unlock_of(program, digest)
                     if unlocks[name] is None:
                         retry = name
                         break
-                    self.write(f"{name}-unlock.h",
-                               f"constexpr int32_t unlock_code = static_cast<int32_t>(0x{unlocks[name]:08x}u);\n")
+                self.write(f"{name}-message.h", header(name, lines[name], digest[:4], unlocks.get(name)))
             if retry:
                 counters[retry] += 1
                 continue
@@ -256,13 +274,17 @@ class Worker:
         archive = archive_name(learner)
         tree = os.path.join(self.dir, "tree", archive)
         shutil.rmtree(os.path.join(self.dir, "tree"), ignore_errors=True)
-        os.makedirs(os.path.join(tree, "bin"))
-        for program in PROGRAMS:
-            shutil.copy2(os.path.join(self.bin, program["name"]), os.path.join(tree, "bin", program["name"]))
-        for name in ("learner.md", "learner.html"):
-            shutil.copy2(os.path.join(self.tree.guide, name), os.path.join(tree, name))
-        checker.write(os.path.join(ROOT, "handout", "check.in"), os.path.join(tree, "check"),
-                      f"{salt}-{archive}", answers)
+        # The handout as the build stages it, with this learner's programs
+        # and checker in place of the build's own.
+        shutil.copytree(self.tree.template, tree, symlinks=True)
+        for item in handout.FILES:
+            target = os.path.join(tree, item["path"])
+            if item["from"] == "program":
+                shutil.copyfile(os.path.join(self.bin, item["program"]), target)
+            elif item["from"] == "checker":
+                checker.write(os.path.join(ROOT, "handout", "check.in"), target, f"{salt}-{archive}", answers)
+            if item["from"] in ("program", "checker"):
+                os.chmod(target, item["mode"])
         output = os.path.join(handouts, f"{archive}.tar.gz")
         archive_tree.checksums(tree)
         archive_tree.pack(tree, archive, output, run=lambda argv: run(argv, self.log))

@@ -11,7 +11,7 @@ import argparse
 import os
 
 TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "programs.tsv")
-FIELDS = ["name", "routines", "length", "prints", "line", "token", "unlock"]
+FIELDS = ["name", "routines", "length", "key", "prints", "line", "token", "unlock"]
 
 
 class BadTable(Exception):
