@@ -33,7 +33,9 @@ $name-instructor.tar.gz" ]] || fail "expected a handout and an instructor's kit,
 members() { # ARCHIVE TOP EPOCH
     python3 - "$@" <<'PY'
 import sys, tarfile
+from enciphered import handout
 archive, top, epoch = sys.argv[1], sys.argv[2], int(sys.argv[3])
+packing = handout.made_by("packing")
 names, files, sums = [], [], None
 with tarfile.open(archive) as tar:
     for m in tar:
@@ -45,7 +47,7 @@ with tarfile.open(archive) as tar:
             sys.exit("%s: owner %d/%d %r/%r, not 0/0 without names" % (name, m.uid, m.gid, m.uname, m.gname))
         if m.mtime != epoch:
             sys.exit("%s: time %d, not %d" % (name, m.mtime, epoch))
-        if m.isfile() and name not in ("SHA256SUMS", "lab-files.js"):  # the lab's copy holds SHA256SUMS
+        if m.isfile() and name not in packing:  # the lab's copy holds SHA256SUMS
             files.append(name)
         if name == "SHA256SUMS":
             sums = tar.extractfile(m).read().decode()
@@ -58,7 +60,7 @@ PY
 
 declare -A contents=(
     [handout]="SHA256SUMS bin/ bin/quorrin bin/tavrel check lab-files.js learner.html learner.md"
-    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/names.py solve/enciphered/programs.py solve/enciphered/roster.py solve/enciphered/tables.py solve/programs.tsv solve/routes solve/run-block solve/static"
+    [instructor]="SHA256SUMS answers.sh instructor.md solve/ solve/enciphered/ solve/enciphered/__init__.py solve/enciphered/answers.py solve/enciphered/key.py solve/enciphered/names.py solve/enciphered/programs.py solve/enciphered/roster.py solve/enciphered/tables.py solve/handout.tsv solve/programs.tsv solve/routes solve/run-block solve/static"
 )
 mkdir "$work/unpacked"
 for kind in handout instructor; do
@@ -73,6 +75,17 @@ for kind in handout instructor; do
 done
 
 handout=$work/unpacked/$name-handout
+# Every file of the handout's list, with the list's mode, and no other.
+python3 - "$work/one/$name-handout.tar.gz" "$name-handout" <<'PY' || fail "the handout is not as its list says"
+import sys, tarfile
+from enciphered import handout
+with tarfile.open(sys.argv[1]) as tar:
+    held = {m.name[len(sys.argv[2]) + 1:]: m.mode for m in tar if m.isfile()}
+listed = {f["path"]: f["mode"] for f in handout.FILES}
+if held != listed:
+    sys.exit(f"the archive holds {sorted((n, oct(m)) for n, m in held.items())}, "
+             f"the list {sorted((n, oct(m)) for n, m in listed.items())}")
+PY
 for program in $(programs); do
     cmp -s "$handout/bin/$program" "$build_dir/bin/$program" ||
         fail "packaged $program differs from the built one"

@@ -1,9 +1,11 @@
 #!/bin/bash
 # solve/run-block, the runner of a route's block, here and in the lab.
 #   run-block.sh CASE
-#     links    the handout's files that it has, linked by absolute paths
-#              from a handout named by a relative one, and solve/ where
-#              one is named; nothing else in the block's folder
+#     links    the handout's files that it has, as the handout's list names
+#              them, linked by absolute paths from a handout named by a
+#              relative one, and solve/ where one is named; nothing else in
+#              the block's folder; a list beside the runner is the one it
+#              reads, and with no list it runs nothing
 #     blocks   a table of blocks: the status and output of each, as a
 #              route sees them (errors among the output, no input, -e and
 #              pipefail), and the block's folder gone after it
@@ -37,6 +39,19 @@ solve $work/solve" ]] || fail "the block's folder, from a relative handout: $out
     [[ $out == "SHA256SUMS $work/handout/SHA256SUMS
 bin $work/handout/bin
 check $work/handout/check" ]] || fail "the block's folder, with no solve/: $out"
+    # Beside a handout list of its own, as the kit and the lab have it, the
+    # runner links what that list names; with none, it runs nothing.
+    mkdir "$work/kit"
+    cp "$runner" "$work/kit/run-block"
+    printf 'path\tmode\tfrom\n# a comment\nbin/{program}\t0755\tprogram\nunrelated\t0644\tguide\n' >"$work/kit/handout.tsv"
+    out=$(cd "$work" && bash kit/run-block handout block.sh)
+    [[ $out == "bin $work/handout/bin
+unrelated $work/handout/unrelated" ]] || fail "the block's folder, by the kit's list: $out"
+    rm "$work/kit/handout.tsv"
+    out=$(cd "$work" && bash kit/run-block handout block.sh 2>&1)
+    status=$?
+    [[ $status == 2 && $out == "run-block: no handout list kit/../lib/handout.tsv" ]] ||
+        fail "run-block with no handout list: status $status, $out"
     ;;
 blocks)
     # block, status, output (\n between lines), tab-separated

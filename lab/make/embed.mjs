@@ -3,11 +3,12 @@
 // scripts and style sheets, never fetch files), the emulator, the terminal
 // and the page's own code.
 //
-//   node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR
+//   node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR MODES
 //
 // BUILD_DIR holds state.zst, kernel, initrd (from make-root and
 // save-state), BIOS_DIR Debian's seabios files; OUT_DIR becomes the lab's
-// folder.
+// folder. MODES is the handout's list as the page needs it: each file's
+// mode, as JSON (python3 -m enciphered.handout --modes).
 import fs from "node:fs";
 import path from "node:path";
 import crypto from "node:crypto";
@@ -16,9 +17,9 @@ import { options } from "./machine.mjs";
 import { contract } from "./contract.mjs";
 import { require } from "./npm.mjs";
 
-const [build, bios, out] = process.argv.slice(2);
-if (!out) {
-    console.error("usage: node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR");
+const [build, bios, out, modes] = process.argv.slice(2);
+if (!modes) {
+    console.error("usage: node embed.mjs BUILD_DIR BIOS_DIR OUT_DIR MODES");
     process.exit(2);
 }
 const here = path.dirname(path.dirname(fileURLToPath(import.meta.url)));
@@ -74,4 +75,4 @@ fs.copyFileSync(require.resolve("@xterm/addon-fit/lib/addon-fit.js"), path.join(
 fs.copyFileSync(path.join(here, "page", "index.html"), path.join(out, "index.html"));
 // The page's code, with the contract that it shares with the rest.
 fs.writeFileSync(path.join(out, "lab.js"),
-    `const CONTRACT = ${JSON.stringify(contract)};\n` + fs.readFileSync(path.join(here, "page", "lab.js"), "utf8"));
+    `const CONTRACT = ${JSON.stringify({ ...contract, handout_modes: JSON.parse(fs.readFileSync(modes, "utf8")) })};\n` + fs.readFileSync(path.join(here, "page", "lab.js"), "utf8"));

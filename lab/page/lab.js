@@ -503,7 +503,7 @@
     }
 
     // FILES ([name, bytes] each) as a tar archive (ustar), every file root's
-    // and of this moment; the programs (bin/ and check) executable.
+    // and of this moment, each with its mode in the handout's list.
     function archive(files) {
         const blocks = (n) => Math.ceil(n / 512) * 512;
         const out = new Uint8Array(files.reduce((n, [, bytes]) => n + 512 + blocks(bytes.length), 1024));
@@ -515,7 +515,7 @@
             const put = (text, from) => { for (let i = 0; i < text.length; i++) header[from + i] = text.charCodeAt(i); };
             const octal = (value, width) => value.toString(8).padStart(width - 1, "0");
             put(name, 0);
-            put(octal(/^(bin\/|check$)/.test(name) ? 0o755 : 0o644, 8), 100);
+            put(octal(CONTRACT.handout_modes[name] ?? 0o644, 8), 100);
             put(octal(0, 8), 108);
             put(octal(0, 8), 116);
             put(octal(bytes.length, 12), 124);

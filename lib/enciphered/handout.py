@@ -3,11 +3,13 @@ place that says so: each file's path, its mode and what makes it. The
 build's install rules, the class build, the route runner, the tests and
 the lab's page read it; the programs' rows expand to one file a program.
 
-    python3 -m enciphered.handout [--from FROM] [--top]
+    python3 -m enciphered.handout [--from FROM] [--top | --modes]
 
 prints the handout's paths, one a line (only those FROM makes; with
---top, the names that stand at the handout's top, each once)."""
+--top, the names that stand at the handout's top, each once; with
+--modes, each path's mode, as JSON)."""
 import argparse
+import json
 import os
 
 from .programs import NAMES
@@ -63,10 +65,15 @@ def top():
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="handout", description="What a learner's handout holds.")
     parser.add_argument("--from", dest="maker", choices=MAKERS, help="only the files that this makes")
-    parser.add_argument("--top", action="store_true", help="the names at the handout's top")
+    shown = parser.add_mutually_exclusive_group()
+    shown.add_argument("--top", action="store_true", help="the names at the handout's top")
+    shown.add_argument("--modes", action="store_true", help="each path's mode, as JSON")
     args = parser.parse_args(argv)
-    names = top() if args.top else [f["path"] for f in FILES if args.maker in (None, f["from"])]
-    print("\n".join(names))
+    chosen = [f for f in FILES if args.maker in (None, f["from"])]
+    if args.modes:
+        print(json.dumps({f["path"]: f["mode"] for f in chosen}))
+    else:
+        print("\n".join(top() if args.top else [f["path"] for f in chosen]))
     return 0
 
 

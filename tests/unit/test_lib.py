@@ -1,6 +1,6 @@
 """The pure parts of lib/enciphered: the spreadsheet guard, name folding,
-the key's reader, the plain-text search, rosters' identities, and the
-encipher command against the programs' own sources."""
+the key's reader, the plain-text search, rosters' identities, the
+programs' constants headers and the handout's list."""
 import os
 import re
 import shutil
@@ -10,7 +10,7 @@ import tarfile
 import tempfile
 import unittest
 
-from enciphered import archive, encipher, key, names, plaintext, programs, roster
+from enciphered import archive, encipher, handout, key, names, plaintext, programs, roster
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -211,32 +211,51 @@ class Archive(unittest.TestCase):
 
 
 class Encipher(unittest.TestCase):
-    """Each program's source holds the initialiser that encipher makes of
-    the program's line in answers.sh and the key in the source."""
+    """The programs' constants headers, as the build makes them from
+    answers.sh and the table's keys, and as a class build makes them."""
 
-    def answers(self):
-        values = {}
-        with open(os.path.join(ROOT, "answers.sh"), encoding="utf-8") as f:
-            for line in f:
-                m = re.fullmatch(r"(\w+)_text='(.*)'\n?", line)
-                if m:
-                    values[m.group(1)] = m.group(2)
-        return values
+    def made(self, program, answers, work):
+        out = os.path.join(work, f"{program}-message.h")
+        done = subprocess.run([sys.executable, "-B", "-m", "enciphered.encipher", program, answers, out],
+                              capture_output=True, text=True)
+        return done, out
 
-    def test_sources(self):
-        lines = self.answers()
-        for program in programs.PROGRAMS:
-            name = program["name"]
-            with self.subTest(program=name):
-                with open(os.path.join(ROOT, name, f"{name}.cpp"), encoding="utf-8") as f:
-                    source = f.read()
-                key_bytes = re.search(r"\{(0x\w\w), (0x\w\w), (0x\w\w), (0x\w\w), 0x00\},\n#endif", source)
-                self.assertIsNotNone(key_bytes, f"{name}.cpp: no key before #endif")
-                key_hex = "".join(b[2:] for b in key_bytes.groups())
-                made = subprocess.run([sys.executable, "-B", "-m", "enciphered.encipher", lines[name], key_hex],
-                                      capture_output=True, text=True, check=True).stdout
-                self.assertIn(made, source)
-                self.assertIn(f"        {program['length']},\n", made)
+    def test_handout_headers(self):
+        # The design's own lengths, keys and unlock value, and the bytes
+        # that decipher back to answers.sh's lines.
+        expected = {"tavrel": (39, "0xc3, 0x5e, 0x91, 0x61, 0x00", None, "You walked through a wall. Nicely done!"),
+                    "quorrin": (29, "0x6b, 0xe2, 0x17, 0xd4, 0x00", "0x4b1d0c7eu", "You found the way in. Bravo!!")}
+        with tempfile.TemporaryDirectory() as work:
+            for name, (length, key_bytes, unlock, line) in expected.items():
+                with self.subTest(program=name):
+                    done, out = self.made(name, os.path.join(ROOT, "answers.sh"), work)
+                    self.assertEqual((done.returncode, done.stderr), (0, ""))
+                    with open(out, encoding="utf-8") as f:
+                        text = f.read()
+                    self.assertIn(f"#define MESSAGE_LENGTH {length}\n", text)
+                    self.assertIn(f"    {length}, \\\n    {{{key_bytes}}}\n", text)
+                    self.assertEqual(f"#define UNLOCK_CODE {unlock}\n" in text, unlock is not None)
+                    self.assertEqual("UNLOCK_CODE" in text, unlock is not None)
+                    data = bytes(int(b, 16) for b in re.findall(r"0x[0-9a-f]{2}\b", text.split("#define MESSAGE ")[1]))
+                    key_of = bytes(int(b, 16) for b in key_bytes.split(", ")[:4])
+                    self.assertEqual(len(data), length + 1 + 5)
+                    self.assertEqual(bytes(b ^ key_of[i % 4] for i, b in enumerate(data[:length])).decode(), line)
+                    self.assertEqual(data[length], 0)
+
+    def test_length_held_against_the_table(self):
+        with tempfile.TemporaryDirectory() as work:
+            answers = os.path.join(work, "answers.sh")
+            with open(os.path.join(ROOT, "answers.sh"), encoding="utf-8") as f:
+                text = f.read().replace("Nicely done!", "Nicely done")
+            with open(answers, "w", encoding="utf-8") as f:
+                f.write(text)
+            done, out = self.made("tavrel", answers, work)
+            self.assertEqual(done.returncode, 2)
+            self.assertEqual(done.stderr, "encipher: tavrel's line in the answers file is 38 bytes; "
+                             "the programs' table gives tavrel a line of 39\n")
+            self.assertFalse(os.path.exists(out))
+            # quorrin's line is as long as ever: its header is made.
+            self.assertEqual(self.made("quorrin", answers, work)[0].returncode, 0)
 
     def test_variant_lengths(self):
         # A class variant's line fills the program's message exactly.
@@ -247,17 +266,52 @@ class Encipher(unittest.TestCase):
         self.assertEqual([(p["name"], p["length"]) for p in programs.PROGRAMS], [("tavrel", 39), ("quorrin", 29)])
 
     def test_refused(self):
-        for args in (["line", "c35e91"], ["line", "zz5e9161"], ["", "c35e9161"]):
+        answers = os.path.join(ROOT, "answers.sh")
+        for args in (["nothing", answers, "out.h"], ["tavrel", answers]):
             with self.subTest(args=args):
                 done = subprocess.run([sys.executable, "-B", "-m", "enciphered.encipher", *args],
                                       capture_output=True, text=True)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn("usage: encipher", done.stderr)
+        for text, key_bytes in (("", b"\1\2\3\4"), ("a\0b", b"\1\2\3\4"), ("ab", b"\1\2\3")):
+            with self.subTest(text=text, key=key_bytes):
+                with self.assertRaises(encipher.BadLine):
+                    encipher.header("p", text, key_bytes)
 
-    def test_record(self):
-        self.assertEqual(encipher.record("AB", bytes.fromhex("01020304")),
-                         "// Made by a class build for one learner: enciphered bytes, length, key.\n"
-                         "        {0x40, 0x40, 0x00},\n        2,\n        {0x01, 0x02, 0x03, 0x04, 0x00},\n")
+    def test_header(self):
+        self.assertEqual(encipher.header("p", "AB", bytes.fromhex("01020304"), 0x80),
+                         "// p's constants, made by the build from its line and key: not to be edited.\n"
+                         "#define MESSAGE_LENGTH 2\n"
+                         "#define MESSAGE \\\n    {0x40, 0x40, 0x00}, \\\n    2, \\\n"
+                         "    {0x01, 0x02, 0x03, 0x04, 0x00}\n"
+                         "#define UNLOCK_CODE 0x00000080u\n")
+
+
+class HandoutList(unittest.TestCase):
+    """What a handout holds, as every reader of lib/handout.tsv gets it."""
+
+    def test_the_list(self):
+        self.assertEqual([(f["path"], oct(f["mode"]), f["from"]) for f in handout.FILES],
+                         [("bin/tavrel", "0o755", "program"), ("bin/quorrin", "0o755", "program"),
+                          ("check", "0o755", "checker"), ("learner.md", "0o644", "guide"),
+                          ("learner.html", "0o644", "guide"), ("SHA256SUMS", "0o644", "packing"),
+                          ("lab-files.js", "0o644", "packing")])
+        self.assertEqual(handout.top(), ["bin", "check", "learner.md", "learner.html", "SHA256SUMS", "lab-files.js"])
+        # The packing's files are the ones the packing writes.
+        self.assertEqual(handout.made_by("packing"), ["SHA256SUMS", archive.LAB_FILES])
+
+    def test_bad_lists(self):
+        header = "path\tmode\tfrom\n"
+        for text in ("", "path\tmode\n", header + "check\t0777\tchecker\n", header + "check\t0755\tbuild\n",
+                     header + "check\t0755\n", header + "bin/x\t0755\tprogram\n",
+                     header + "bin/{program}\t0755\tguide\n", header + "../x\t0644\tguide\n",
+                     header + "/x\t0644\tguide\n", header + "x\t0644\tguide\nx\t0644\tguide\n"):
+            with self.subTest(text=text), tempfile.TemporaryDirectory() as work:
+                path = os.path.join(work, "handout.tsv")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                with self.assertRaises(handout.BadList):
+                    handout.read_list(path)
 
 
 if __name__ == "__main__":
