@@ -42,9 +42,10 @@ from . import supervise
 from .encipher import header
 from .key import HEADER as KEY_HEADER
 from .key import BadKey, read_key, roster_header, write_key
-from .names import loose, shown
+from .identity import Learners
+from .names import shown
 from .programs import PROGRAMS
-from .roster import BadRoster, archive_name, id_key, read_roster, row_identity
+from .roster import BadRoster, archive_name, read_roster, row_identity
 from .seed import BadSeed, read_seed
 from .supervise import Stopped, run, stop_children, tail
 
@@ -421,11 +422,10 @@ def plan(out, learners, earlier):
     known = {row_identity(row) for row in earlier}
     # The rules of a fresh build over the whole roster, the key's learners
     # included: a learner of the key written otherwise is no new learner.
-    same = id_key if with_ids else loose
-    alike = {same(row_identity(row)): row for row in earlier}
+    of_key = Learners(earlier)
     for learner in learners:
-        row = alike.get(same(learner["identity"]))
-        if learner["identity"] not in known and row is not None:
+        row = of_key.written_otherwise(learner["identity"])
+        if row is not None:
             raise Refused(f"line {learner['line']} ({shown(learner['identity'])}) is the key's "
                           f"{shown(row_identity(row))} written otherwise; "
                           + ("ids that a spreadsheet makes one are one id" if with_ids else

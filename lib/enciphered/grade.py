@@ -21,18 +21,17 @@ was not graded, and a summary. Status 0, or 2 on bad input.
 """
 import argparse
 import csv
-import difflib
 import io
 import os
 import sys
-import unicodedata
 
 from .answers import answer_text, value
 from .emit import emit
 from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, roster_fields, unguard
-from .names import clean_name, loose, spaced, turned
+from .identity import Learners
+from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import id_key, identity
+from .roster import identity
 from .submissions import FIELDS, BadSubmissions
 from .submissions import read as read_submissions
 
@@ -71,12 +70,8 @@ def read_key_or_answers(path):
         raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}")
 
 
-def fold(name):
-    """A name with its accents left out, as someone may type another's."""
-    return loose("".join(c for c in unicodedata.normalize("NFKD", name) if not unicodedata.combining(c)))
-
-
-def main(argv):
+def options(argv):
+    """The command line: the arguments, and the columns named for fields."""
     parser = argparse.ArgumentParser(
         prog="./exercise grade", description="A class's submitted answers held against its answer key.")
     parser.add_argument("--column", action="append", default=[], metavar="FIELD=COLUMN",
@@ -104,100 +99,72 @@ def main(argv):
             parser.error(f"--column {given}: FIELD=COLUMN, FIELD one of learner, learner_id, time, "
                          + ", ".join(ANSWERS))
         named[field] = column
-    key, canonical = read_key_or_answers(args.key)
-    roster_columns = [(field, roster_column(field)) for field in roster_fields(key)]
-    if args.points_column and not roster_columns:
-        raise Refused(f"--points-column: the key '{args.key}' holds no roster's columns (a class build from a "
-                      "table makes them); build the class again, with the same seed, to add them")
-    notes = []
-    try:
-        columns, submissions, taken = read_submissions(args.submissions, named, args.dates, not args.no_times,
-                                                       notes.append)
-    except BadSubmissions as e:
-        raise Refused(str(e))
-    say(f"'{args.submissions}': " + ", ".join(f"{field} from {taken[field]}" for field in FIELDS if field in taken))
-    for note in notes:
-        say(note)
+    return args, named
 
-    def cell(cells, name):
-        at = columns.get(name)
+
+class Submissions:
+    """The submissions as read: each row's line, cells and time, and the
+    column that each field was taken from."""
+
+    def __init__(self, path, named, dates, times):
+        self.path = path
+        notes = []
+        try:
+            self.columns, self.rows, self.taken = read_submissions(path, named, dates, times, notes.append)
+        except BadSubmissions as e:
+            raise Refused(str(e))
+        say(f"'{path}': " + ", ".join(f"{field} from {self.taken[field]}" for field in FIELDS if field in self.taken))
+        for note in notes:
+            say(note)
+
+    def cell(self, cells, field):
+        at = self.columns.get(field)
         return unguard(cells[at]) if at is not None and at < len(cells) else ""
 
-    # Who is who: by id where the key has ids (an id as a spreadsheet may
-    # have rewritten it, 42 for 0042, matches too), else by name. A name
-    # that a gradebook writes "Last, First" is "First Last" too.
-    by_id, by_id_key, by_name, by_spaced, by_loose, by_fold = {}, {}, {}, {}, {}, {}
-    for row in key:
-        if row["learner_id"]:
-            by_id[row["learner_id"]] = row
-            by_id_key[id_key(row["learner_id"])] = row
-        by_name.setdefault(row["learner"], []).append(row)
-        by_fold.setdefault(fold(row["learner"]), []).append(row)
-        for form in forms(row["learner"]):
-            for index, name in ((by_spaced, spaced(form)), (by_loose, loose(form))):
-                if row not in index.setdefault(name, []):
-                    index[name].append(row)
-    # Every right answer, to tell a shared one by whose it is.
-    owners = {field: {} for field in ANSWERS}
-    if not canonical:
-        for row in key:
-            for field in ANSWERS:
-                owners[field].setdefault(normal(field, row[field]), []).append(row)
+    def who(self, cells):
+        return clean_name(self.cell(cells, "learner_id")), clean_name(self.cell(cells, "learner"))
 
-    def by_name_of(name):
-        """The key's rows whose name is NAME, runs of white space as one."""
-        found = by_name.get(name)
-        if found:
-            return found
-        rows = []
-        for form in forms(name):
-            rows += [row for row in by_spaced.get(spaced(form), []) if row not in rows]
-        return rows
 
-    doubt = identity_in_doubt(args.submissions, columns, taken, submissions, cell, by_id, by_id_key, by_name_of)
-    if doubt:
-        say(doubt)
-        del columns["learner_id"]
-
-    def who(line, ident, name):
-        """The key's row of the learner who handed in, and whether that is
-        certain; None where it cannot be told."""
-        if by_id and ident:
-            row = by_id.get(ident) or by_id_key.get(id_key(ident))
-            if row is None:
-                say(f"line {line}: {ident!r} is not on the key; not graded")
-                return None
-            if name and row not in by_name_of(name) and loose(name) != loose(row["learner"]):
-                theirs = by_name_of(name) or by_loose.get(loose(name))
-                say(f"line {line}: the id {ident!r} is {row['learner']}'s, and the name {name!r} is "
-                    + (f"another learner's ({theirs[0]['learner']}, {theirs[0]['learner_id']})" if theirs
-                       else "not") + "; graded for nobody")
-                return None
-            return row, True
-        # Runs of white space are one space: "Ann  Lee" is "Ann Lee".
-        matches = by_name_of(name)
-        if len(matches) == 1:
-            # Certain only where no other learner's name is the same but
-            # for its accents, and the column of ids was not left out.
-            return matches[0], len(by_fold[fold(matches[0]["learner"])]) == 1 and not doubt
-        loosely = [row for form in forms(name) for row in by_loose.get(loose(form), [])]
-        if not matches and loosely:
-            say(f"line {line}: {name!r} matches {loosely[0]['learner']!r} only loosely "
-                "(case, white space or invisible characters); graded for nobody")
+def who(learners, line, ident, name, doubt):
+    """The key's row of the learner who handed in, and whether that is
+    certain; None where it cannot be told (and it says why)."""
+    if learners.with_ids and ident:
+        row = learners.of_id(ident)
+        if row is None:
+            say(f"line {line}: {ident!r} is not on the key; not graded")
             return None
-        close = difflib.get_close_matches(loose(name), by_loose, n=1, cutoff=0.8) if name and not matches else []
-        say(f"line {line}: {identity(ident, name)!r} is "
-            + ("not on the key" if not matches else "more than one learner of the key; give learner_id")
-            + (f"; close to {by_loose[close[0]][0]['learner']!r}, a learner of the key" if close else "")
-            + "; not graded")
+        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]):
+            theirs = learners.of_name(name) or learners.by_loose.get(loose(name))
+            say(f"line {line}: the id {ident!r} is {row['learner']}'s, and the name {name!r} is "
+                + (f"another learner's ({theirs[0]['learner']}, {theirs[0]['learner_id']})" if theirs
+                   else "not") + "; graded for nobody")
+            return None
+        return row, True
+    matches = learners.of_name(name)
+    if len(matches) == 1:
+        # Certain only where no other learner's name is the same but for
+        # its accents, and the column of ids was not left out.
+        return matches[0], learners.alone_in_accents(matches[0]) and not doubt
+    loosely = learners.loosely(name)
+    if not matches and loosely:
+        say(f"line {line}: {name!r} matches {loosely[0]['learner']!r} only loosely "
+            "(case, white space or invisible characters); graded for nobody")
         return None
+    close = learners.close(name) if not matches else None
+    say(f"line {line}: {identity(ident, name)!r} is "
+        + ("not on the key" if not matches else "more than one learner of the key; give learner_id")
+        + (f"; close to {close!r}, a learner of the key" if close else "")
+        + "; not graded")
+    return None
 
-    handed = {}   # id(key row) -> [(line, cells, certain, time)], each attempt
-    order = []    # the learners of the canonical answers, as they hand in
-    seen = {}
-    for line, cells, time in submissions:
-        ident = clean_name(cell(cells, "learner_id"))
-        name = clean_name(cell(cells, "learner"))
+
+def attribute(key, canonical, learners, submissions, doubt):
+    """Each submission's attempts, by the key's row of who handed it in:
+    {id(row): [(line, cells, certain, time)]}, and the rows of the
+    canonical answers' learners, in the order they handed in."""
+    handed, order, seen = {}, [], {}
+    for line, cells, time in submissions.rows:
+        ident, name = submissions.who(cells)
         if not identity(ident, name):
             say(f"line {line}: no learner; not graded")
             continue
@@ -208,7 +175,7 @@ def main(argv):
                 order.append(row)
             certain = True
         else:
-            found = who(line, ident, name)
+            found = who(learners, line, ident, name, doubt)
             if found is None:
                 continue
             row, certain = found
@@ -221,71 +188,117 @@ def main(argv):
                 + ("(the last in the file)" if time is None else "by its time")
                 + " that is not empty counts")
         handed.setdefault(id(row), []).append((line, cells, certain, time))
+    return handed, order
 
-    def latest_cells(attempts):
-        """For each answer, the cell of the latest attempt that gave one:
-        by time where the file has times, else by its order; and whether
-        every attempt's learner is certain."""
-        ordered = [a for _, a in sorted(enumerate(attempts),
-                                        key=lambda pair: (pair[1][3] is not None, pair[1][3] or 0, pair[0]))]
-        chosen = {}
-        for field in ANSWERS:
-            for _, cells, _, _ in reversed(ordered):
-                if answer_text(cell(cells, field)):
-                    chosen[field] = cell(cells, field)
-                    break
-        return chosen, all(a[2] for a in attempts)
 
-    # The gradebook: the grades and the roster's other columns; or, for a
-    # platform's import, the roster's columns and the score under the
-    # platform's column for this exercise.
+def latest_cells(submissions, attempts):
+    """For each answer, the cell of the latest attempt that gave one: by
+    time where the file has times, else by its order; and whether every
+    attempt's learner is certain."""
+    ordered = [a for _, a in sorted(enumerate(attempts),
+                                    key=lambda pair: (pair[1][3] is not None, pair[1][3] or 0, pair[0]))]
+    chosen = {}
+    for field in ANSWERS:
+        for _, cells, _, _ in reversed(ordered):
+            if answer_text(submissions.cell(cells, field)):
+                chosen[field] = submissions.cell(cells, field)
+                break
+    return chosen, all(a[2] for a in attempts)
+
+
+def owners_of(key, canonical):
+    """Every right answer of the key, to tell a shared one by whose it is."""
+    owners = {field: {} for field in ANSWERS}
+    if not canonical:
+        for row in key:
+            for field in ANSWERS:
+                owners[field].setdefault(normal(field, row[field]), []).append(row)
+    return owners
+
+
+def grade_one(row, chosen, certain, owners):
+    """ROW's grade of each answer from the cells CHOSEN, and the learners
+    whose right answers it shared."""
+    grades, others = {}, []
+    for field in ANSWERS:
+        given = normal(field, chosen.get(field, ""))
+        if not answer_text(chosen.get(field, "")):
+            grades[field] = "missing"
+        elif given is None:
+            grades[field] = "unreadable"
+        elif given == normal(field, row[field]):
+            grades[field] = "right"
+        elif certain and owners[field].get(given):
+            grades[field] = "shared"
+            for owner in owners[field][given]:
+                label = owner["learner"] + (f" ({owner['learner_id']})" if owner["learner_id"] else "")
+                if label not in others:
+                    others.append(label)
+        else:
+            grades[field] = "wrong"
+    return grades, others
+
+
+def layout(key, points_column):
+    """The gradebook's header, and what each cell of a row is: the grades
+    and the roster's other columns; or, for a platform's import, the
+    roster's columns with the score under the platform's column for this
+    exercise (the roster's own of that name, where it has one, else one
+    after them). Returns (header, columns, carried)."""
+    roster_columns = [(field, roster_column(field)) for field in roster_fields(key)]
     carried = [(field, name) for field, (tag, name) in roster_columns if not tag]
-    if args.points_column:
-        # The score under the roster's own column of that name, where it
-        # has one, else after the roster's columns.
-        roster_columns = [(None if not tag and name == args.points_column else field, (tag, name))
+    if points_column:
+        roster_columns = [(None if not tag and name == points_column else field, (tag, name))
                           for field, (tag, name) in roster_columns]
         if all(field for field, _ in roster_columns):
-            roster_columns.append((None, ("", args.points_column)))
-        header = [name for _, (_, name) in roster_columns]
-    else:
-        header = OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried]
+            roster_columns.append((None, ("", points_column)))
+        return [name for _, (_, name) in roster_columns], roster_columns, carried
+    return OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried], roster_columns, carried
+
+
+def gradebook(key, rows, handed, submissions, owners, points_column):
+    """The grades as CSV text, and the summary's counts: each answer's
+    rights, the shared answers and the learners who shared."""
+    header, roster_columns, carried = layout(key, points_column)
     grades_csv = io.StringIO()
     out = csv.writer(grades_csv, lineterminator="\n")
     out.writerow([guard(c) for c in header])
     right = {field: 0 for field in ANSWERS}
     shared_answers = sharers = 0
-    for row in (order if canonical else key):
-        grades, others = {}, []
-        chosen, certain = latest_cells(handed.get(id(row), []))
+    for row in rows:
+        chosen, certain = latest_cells(submissions, handed.get(id(row), []))
+        grades, others = grade_one(row, chosen, certain, owners)
         for field in ANSWERS:
-            given = normal(field, chosen.get(field, ""))
-            if not answer_text(chosen.get(field, "")):
-                grades[field] = "missing"
-            elif given is None:
-                grades[field] = "unreadable"
-            elif given == normal(field, row[field]):
-                grades[field] = "right"
-                right[field] += 1
-            elif certain and owners[field].get(given):
-                grades[field] = "shared"
-                shared_answers += 1
-                for owner in owners[field][given]:
-                    label = owner["learner"] + (f" ({owner['learner_id']})" if owner["learner_id"] else "")
-                    if label not in others:
-                        others.append(label)
-            else:
-                grades[field] = "wrong"
+            right[field] += grades[field] == "right"
+            shared_answers += grades[field] == "shared"
         sharers += bool(others)
         score = str(sum(g == "right" for g in grades.values()))
         status = "graded" if id(row) in handed else "not handed in"
-        if args.points_column:
+        if points_column:
             cells = [row.get(field, "") if field else score if id(row) in handed else "" for field, _ in roster_columns]
         else:
             cells = [row["learner"], row["learner_id"], *(grades[f] for f in ANSWERS), score, str(len(ANSWERS)),
                      status, ";".join(others)] + [row.get(field, "") for field, _ in carried]
         out.writerow([guard(c) for c in cells])
-    text = ("\ufeff" if args.bom else "") + grades_csv.getvalue()
+    return grades_csv.getvalue(), right, shared_answers, sharers
+
+
+def main(argv):
+    args, named = options(argv)
+    key, canonical = read_key_or_answers(args.key)
+    if args.points_column and not roster_fields(key):
+        raise Refused(f"--points-column: the key '{args.key}' holds no roster's columns (a class build from a "
+                      "table makes them); build the class again, with the same seed, to add them")
+    submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
+    learners = Learners(key)
+    doubt = identity_in_doubt(submissions, learners)
+    if doubt:
+        say(doubt)
+        del submissions.columns["learner_id"]
+    handed, order = attribute(key, canonical, learners, submissions, doubt)
+    text, right, shared_answers, sharers = gradebook(key, order if canonical else key, handed, submissions,
+                                                     owners_of(key, canonical), args.points_column)
+    text = ("\ufeff" if args.bom else "") + text
     if args.output:
         if write_file(args.output, text):
             return 1
@@ -299,30 +312,24 @@ def main(argv):
     return 0
 
 
-def forms(name):
-    """NAME, and NAME as "First Last" where it is written "Last, First"."""
-    return [name] + [other for other in [turned(name)] if other]
-
-
-def identity_in_doubt(path, columns, taken, submissions, cell, by_id, by_id_key, by_name_of):
+def identity_in_doubt(submissions, learners):
     """Where the submissions' ids are mostly not the key's (a form's
     response numbers in an ID column) but their names are, why the ids are
     left out; None where the ids tell who handed in. Refused where neither
     does."""
-    if not by_id or "learner_id" not in columns:
+    if not learners.with_ids or "learner_id" not in submissions.columns:
         return None
-    ids = [clean_name(cell(cells, "learner_id")) for _, cells, _ in submissions]
-    ids = [ident for ident in ids if ident]
-    known = sum(1 for ident in ids if ident in by_id or id_key(ident) in by_id_key)
+    path, taken = submissions.path, submissions.taken
+    ids = [ident for ident, _ in map(submissions.who, (cells for _, cells, _ in submissions.rows)) if ident]
+    known = sum(1 for ident in ids if learners.of_id(ident) is not None)
     if not ids or known * 2 >= len(ids):
         return None
     id_said = f"the ids ({taken['learner_id']}) are {known} of the key's in {len(ids)} rows"
-    if "learner" not in columns:
+    if "learner" not in submissions.columns:
         raise Refused(f"'{path}': {id_said}, and no column names the learners; name the column of the key's "
                       "ids with --column learner_id=COLUMN")
-    names = [clean_name(cell(cells, "learner")) for _, cells, _ in submissions]
-    names = [name for name in names if name]
-    on_key = sum(1 for name in names if len(by_name_of(name)) == 1)
+    names = [name for _, name in map(submissions.who, (cells for _, cells, _ in submissions.rows)) if name]
+    on_key = sum(1 for name in names if len(learners.of_name(name)) == 1)
     if on_key * 2 < len(names) or on_key <= known:
         raise Refused(f"'{path}': neither its ids nor its names tell who handed in: {id_said}, and the names "
                       f"({taken['learner']}) are {on_key} of the key's in {len(names)} rows; name the right "
