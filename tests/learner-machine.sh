@@ -86,7 +86,8 @@ tar -xf "$tarball" -C "$work/root" || fail "could not unpack $tarball"
     fail "the root has package lists"
 [[ ! -e $work/root/usr/bin/sudo ]] || fail "the root has sudo"
 mkdir -p "$work/root/opt/suite/solve"
-cp "$root/solve/routes" "$root/solve/run-block" "$root/solve/static" "$root/lib/programs.tsv" "$work/root/opt/suite/solve/"
+cp "$root/solve/routes" "$root/solve/run-block" "$root/solve/static" "$root/lib/programs.tsv" "$root/lib/handout.tsv" \
+    "$work/root/opt/suite/solve/"
 cp "$guide" "$root/answers.sh" "$here/check-table.sh" "$work/root/opt/suite/"
 echo "unpacked a fresh $suite root in $((SECONDS - start)) s"
 

@@ -1,0 +1,48 @@
+// keys: the terminal's keys, as an addon of xterm.js's kind. Ctrl+Shift+C
+// copies the selection (Ctrl+C stays the terminal's interrupt); Ctrl+V
+// pastes, as everywhere else, and so does Ctrl+Shift+V (the browser's
+// paste, into the terminal). Escape, then Tab (or Shift+Tab), leaves the
+// terminal for the page; an Escape that no Tab follows reaches the
+// terminal, a moment later, through SEND.
+export class KeysAddon {
+    constructor(send) {
+        this.send = send;
+        this.escape = null;
+    }
+
+    activate(terminal) {
+        const flush = () => {
+            if (this.escape === null) return;
+            clearTimeout(this.escape);
+            this.escape = null;
+            this.send("\x1b");
+        };
+        terminal.attachCustomKeyEventHandler((event) => {
+            if (event.type !== "keydown") return this.escape === null;
+            const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
+            if (event.key === "Tab" && plain && this.escape !== null) {
+                clearTimeout(this.escape);
+                this.escape = null;
+                return false; // the browser's own Tab moves the focus on
+            }
+            flush();
+            if (event.key === "Escape" && plain && !event.shiftKey) {
+                this.escape = setTimeout(flush, 400);
+                return false;
+            }
+            if (event.ctrlKey && event.shiftKey && event.code === "KeyC") {
+                const text = terminal.getSelection();
+                if (text && navigator.clipboard) navigator.clipboard.writeText(text).catch(() => {});
+                return false;
+            }
+            if (event.ctrlKey && !event.altKey && !event.metaKey && event.code === "KeyV")
+                return false; // not ^V: the browser pastes
+            return true;
+        });
+    }
+
+    dispose() {
+        clearTimeout(this.escape);
+        this.escape = null;
+    }
+}

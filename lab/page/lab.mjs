@@ -1,0 +1,256 @@
+// The lab on the learner's guide page: a small i386 Linux in v86, started
+// from its saved state, with the handout's files in root's home and a
+// terminal on the machine's serial console. Every part comes from the lab's
+// folder as a script or a style sheet (a page opened from the disk may load
+// those, not fetch files); nothing comes from anywhere else. This is the
+// page's glue: its controls, the start, and the share between page and
+// guest; each other job is a module of its own beside it.
+import { KeysAddon } from "./keys.mjs";
+import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
+import { Parts } from "./parts.mjs";
+import { Keeping } from "./storage.mjs";
+import { ustar } from "./ustar.mjs";
+import { unpacked } from "./zstd.mjs";
+
+const here = document.currentScript.src.replace(/[^/]*$/, "");
+const box = document.getElementById("lab");
+if (box) page(box);
+
+function page(box) {
+    const status = box.querySelector(".lab-status");
+    const progress = box.querySelector("progress");
+    const start = box.querySelector(".lab-start");
+    const screen = box.querySelector(".lab-terminal");
+    const reader = box.querySelector(".lab-reader input");
+    const work = box.querySelector(".lab-work");
+    const saveButton = box.querySelector(".lab-save"), loadInput = box.querySelector(".lab-load input");
+    const afresh = box.querySelector(".lab-afresh");
+    const kept = new Keeping(location.pathname);
+    const parts = new Parts(here, CONTRACT.part);
+    const names = CONTRACT.globals;
+    // The end of root's prompt: bash's \$ is # for root.
+    const promptEnd = CONTRACT.prompt.endsWith("\\$ ") ? "# " : CONTRACT.prompt.slice(-2);
+    // The screen reader switch, as the learner left it.
+    try { reader.checked = localStorage.getItem("lab-screen-reader") === "on"; } catch { /* no storage */ }
+    reader.addEventListener("change", () => {
+        try { localStorage.setItem("lab-screen-reader", reader.checked ? "on" : "off"); } catch { /* no storage */ }
+    });
+    const say = (text) => { status.textContent = text; };
+    const params = new URLSearchParams(location.search);
+
+    if (typeof WebAssembly !== "object") {
+        say("This browser cannot run the lab: it has no WebAssembly. Use a current Chromium, Firefox or Safari.");
+        return;
+    }
+    if (navigator.deviceMemory && navigator.deviceMemory < 2) {
+        say("This device has too little memory for the lab (it needs about 1 GB free). The guide works without it.");
+        return;
+    }
+    say("The lab is ready to start: a small Linux runs in this page, with gdb, objdump and strace, and your handout's files in its home directory.");
+    start.hidden = false;
+    work.hidden = false;
+    kept.load().then((bytes) => { saveButton.disabled = !bytes; });
+    saveButton.addEventListener("click", async () => {
+        const bytes = await kept.load();
+        if (!bytes) return;
+        const link = document.createElement("a");
+        const file = new Blob([bytes], { type: "application/x-tar" });
+        link.href = URL.createObjectURL(file);
+        link.download = "lab-work.tar";
+        document.body.appendChild(link);
+        link.click();
+        link.remove();
+        self[names.lab] && (self[names.lab].saved = file); // what was downloaded, for the lab's tests
+    });
+    loadInput.addEventListener("change", async () => {
+        const file = loadInput.files[0];
+        if (!file) return;
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        // A tar archive, as "Save my work" writes it: "ustar" at 257.
+        if (bytes.length < 512 || String.fromCharCode(...bytes.subarray(257, 262)) !== "ustar") {
+            say(`${file.name} is not a file that "Save my work" made.`);
+            return;
+        }
+        await kept.store(bytes, true);
+        location.search = "?lab"; // the lab again, with this work
+    });
+    afresh.addEventListener("click", async () => {
+        if (!confirm("Start afresh: the files you made in the lab and your shell's history are deleted.")) return;
+        await kept.clear();
+        location.search = "?lab";
+    });
+    const begin = () => boot().catch(failed);
+    start.addEventListener("click", () => { start.hidden = true; begin(); });
+    if (params.has("lab")) { start.hidden = true; begin(); }
+
+    function failed(error) {
+        progress.hidden = true;
+        const memory = error instanceof RangeError || /memory/i.test(String(error));
+        say(memory ? "The lab could not get the memory it needs (about 1 GB). Close other tabs and reload the page."
+                   : `The lab did not start: ${error.message || error}`);
+        self[names.error] = String(error);
+    }
+
+    async function boot() {
+        const opened = performance.now();
+        const cold = params.get("lab") === "cold";
+        const files = await load(cold);
+        say("Starting the lab…");
+        const { terminal, fit } = open();
+        const wasm = await parts.bytes(files.v86);
+        const module = await WebAssembly.compile(wasm);
+        wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
+        const { options, copies, unpacker } = await machine(module, files, cold);
+        const emulator = new self.V86(options);
+        self[names.lab] = { emulator, terminal, opened, unpacker };
+
+        // The console's bytes reach the terminal a batch at a time.
+        let pending = [];
+        emulator.add_listener("serial0-output-byte", (byte) => {
+            if (!pending.length) setTimeout(() => { terminal.write(Uint8Array.from(pending)); pending = []; }, 0);
+            pending.push(byte);
+        });
+        const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
+        const send = (data) => { rest.wake(); emulator.serial0_send(data); };
+        self[names.lab].asleep = () => rest.asleep;
+        terminal.onData(send);
+        terminal.loadAddon(new KeysAddon(send));
+
+        await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
+        // The state is the guest's memory now: its bytes go at once.
+        options.initial_state?.buffer.transfer?.(0);
+        for (const copy of copies) copy.transfer?.(0);
+        holdJit(emulator, promptEnd);
+        if (cold) await waiting(emulator, CONTRACT.sentinel);
+        const warm = await share(emulator);
+        const handout = self[names.files] || {};
+        emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
+        // Every later size, on the guest's second serial line.
+        const line = `${CONTRACT.resize}-input`;
+        terminal.onResize(({ cols, rows }) => {
+            rest.wake();
+            for (const c of `${cols} ${rows}\n`) emulator.bus.send(line, c.charCodeAt(0));
+        });
+        // The shell's prompt (root's) or gdb's, and quiet.
+        rest.watch(() => warm());
+        new ResizeObserver(() => {
+            const size = fontSize();
+            if (terminal.options.fontSize !== size) terminal.options.fontSize = size;
+            fit.fit();
+        }).observe(screen);
+        reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
+        progress.hidden = true;
+        say((Object.keys(handout).length
+            ? "The lab runs. Your handout's files are in the home directory. "
+            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") +
+            (await kept.works()
+                ? "Your files and your shell's history in the lab are kept in this browser, for the next time."
+                : "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\"."));
+        terminal.focus();
+        self[names.lab].started = performance.now();
+    }
+
+    // The parts that this start needs, loaded with the emulator and the
+    // terminal, the progress bar a step for each; their manifest entries
+    // by name.
+    async function load(cold) {
+        const manifest = await parts.script("parts.js").then(() => self[names.manifest]);
+        const files = manifest.filter((part) => CONTRACT.parts[cold ? "cold" : "warm"].includes(part.name));
+        const total = files.reduce((n, part) => n + part.chunks, 3);
+        let loaded = 0;
+        progress.hidden = false;
+        progress.max = total;
+        const step = () => { progress.value = ++loaded; };
+        say("Loading the lab…");
+        const loading = [parts.script("xterm.js"), parts.script("fit.js"), parts.script("v86.js")];
+        for (const part of files)
+            for (let i = 0; i < part.chunks; i++) loading.push(parts.sheet(`${part.name}-${i}.css`));
+        await Promise.all(loading.map((promise) => promise.then(step)));
+        return Object.fromEntries(files.map((part) => [part.name, part]));
+    }
+
+    // The terminal fills its pane, in the page's own font size (which
+    // follows the browser's zoom and text size).
+    function open() {
+        const terminal = new self.Terminal({ cols: 80, rows: 24, convertEol: false, scrollback: 5000,
+                                             fontFamily: "ui-monospace, monospace", fontSize: fontSize(),
+                                             screenReaderMode: reader.checked });
+        const fit = new self.FitAddon.FitAddon();
+        terminal.loadAddon(fit);
+        screen.hidden = false;
+        terminal.open(screen);
+        fit.fit();
+        return { terminal, fit };
+    }
+
+    // The emulator's options: from the saved state, or for a cold boot the
+    // firmware, kernel and initrd; the state's copies to free once it is
+    // restored; who unpacked the state, for the lab's tests.
+    async function machine(module, files, cold) {
+        const options = Object.assign({}, self[names.machine], {
+            wasm_fn: async (env) => sparing((await WebAssembly.instantiate(module, env)).exports),
+            autostart: true,
+        });
+        const copies = [];
+        let unpacker = "none";
+        if (cold) {
+            for (const [name, key] of [["bios", "bios"], ["vgabios", "vga_bios"], ["kernel", "bzimage"], ["initrd", "initrd"]])
+                options[key] = { buffer: (await parts.bytes(files[name])).buffer };
+        } else {
+            const [whole, by] = await unpacked(module, await parts.bytes(files.state));
+            unpacker = by;
+            const state = whole.buffer;
+            // The emulator copies each of the state's parts out of it, and
+            // the guest's memory from there into the machine: that first
+            // copy goes at once too, once the machine has it, not at the
+            // browser's next collection (which Firefox may not make for long).
+            state.slice = function (...range) {
+                const copy = ArrayBuffer.prototype.slice.apply(this, range);
+                if (copy.byteLength >= 16 << 20) copies.push(copy);
+                return copy;
+            };
+            options.initial_state = { buffer: state };
+        }
+        return { options, copies, unpacker };
+    }
+
+    // The share between page and guest: the learner's work as kept, and
+    // the handout, before the line that the guest waits for. The work comes
+    // back each time the shell has kept it. Returns who said the guest has
+    // warmed up ("guest", "time" after a minute, "" until then).
+    async function share(emulator) {
+        const saved = await kept.load();
+        const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`;
+        if (saved) await emulator.create_file(keptFile, saved);
+        let warm = "";
+        const warmed = setTimeout(() => { warm = "time"; }, 60000);
+        self[names.lab].warm = () => warm;
+        emulator.add_listener("9p-write-end", ([name]) => {
+            if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
+            if (name !== CONTRACT.kept_signal) return;
+            // A copy of its own: the emulator hands out its own buffer of
+            // the file, which the guest writes again at the next keeping.
+            emulator.read_file(keptFile)
+                .then((bytes) => kept.store(bytes.slice())).then(() => { saveButton.disabled = false; })
+                .catch(() => {});
+        });
+        // The handout as one tar archive, which the guest unpacks with one
+        // program and few requests on the share (each is a round trip out
+        // of the machine), before the learner's first prompt; each file
+        // with its mode in the handout's list.
+        const handout = self[names.files] || {};
+        await emulator.create_file(CONTRACT.handout, ustar(Object.entries(handout).map(
+            ([file, data]) => [file, Uint8Array.from(atob(data), (c) => c.charCodeAt(0))]),
+            CONTRACT.handout_modes, Math.floor(Date.now() / 1000)));
+        // The handout's own files, which the keeping leaves out (they come
+        // again from the handout), named as tar names them in the home
+        // folder that it packs (./NAME).
+        await emulator.create_file(CONTRACT.handout_list,
+                                   new TextEncoder().encode(Object.keys(handout).map((file) => `./${file}\n`).join("")));
+        return () => warm;
+    }
+
+    function fontSize() {
+        return Math.round(parseFloat(getComputedStyle(screen).fontSize) || 14);
+    }
+}

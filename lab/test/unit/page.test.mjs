@@ -1,0 +1,145 @@
+// The page's parts that need no browser, under Node's test runner: the
+// ustar writer (read back by GNU tar), the zstd frame walk and unpacking
+// (frames made by the zstd command, unpacked by the emulator's own zstd
+// where V86_WASM names its module), the parts' checks, and the terminal's
+// keys.
+//
+//   V86_WASM=.../v86.wasm node --test lab/test/unit/page.test.mjs
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { KeysAddon } from "../../page/keys.mjs";
+import { Parts, decode } from "../../page/parts.mjs";
+import { ustar } from "../../page/ustar.mjs";
+import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "page-test-"));
+process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
+const bytesOf = (text) => new TextEncoder().encode(text);
+
+test("ustar: GNU tar reads each file back with its name, mode, size, owner and time", () => {
+    const big = crypto.randomBytes(1300);
+    const archive = ustar([["bin/tavrel", big], ["check", bytesOf("#!/bin/sh\n")], ["learner.md", bytesOf("")],
+                           ["notes/a.txt", bytesOf("x")]],
+                          { "bin/tavrel": 0o755, check: 0o755, "learner.md": 0o644 }, 1797897600);
+    assert.equal(archive.length, 5632); // four headers, 3 + 1 + 0 + 1 blocks of data, two of zeros
+    const file = path.join(work, "a.tar");
+    fs.writeFileSync(file, archive);
+    const listing = execFileSync("tar", ["--list", "--verbose", "--numeric-owner", "--full-time", "-f", file],
+                                 { env: { ...process.env, TZ: "UTC" } }).toString().trim().split("\n")
+        .map((line) => line.split(/\s+/).filter((_, i) => i !== 3).join(" "));
+    assert.deepEqual(listing, [
+        "-rwxr-xr-x 0/0 1300 00:00:00 bin/tavrel",
+        "-rwxr-xr-x 0/0 10 00:00:00 check",
+        "-rw-r--r-- 0/0 0 00:00:00 learner.md",
+        "-rw-r--r-- 0/0 1 00:00:00 notes/a.txt",
+    ]);
+    assert.deepEqual(execFileSync("tar", ["-xOf", file, "bin/tavrel"]), big);
+    assert.equal(execFileSync("tar", ["-xOf", file, "check"]).toString(), "#!/bin/sh\n");
+});
+
+test("ustar: a name that its field cannot hold whole, or with a space, is refused", () => {
+    for (const name of ["a b", "", "x".repeat(100), "naïve", "tab\there"])
+        assert.throws(() => ustar([[name, bytesOf("x")]], {}, 0), /has a name that the lab cannot take/, name);
+    assert.equal(ustar([["x".repeat(99), bytesOf("")]], {}, 0).length, 512 + 1024);
+});
+
+// Frames as the zstd command writes them: with their sizes from a file,
+// without from a pipe.
+const frame = (data, fromPipe = false) => {
+    const input = path.join(work, "in");
+    fs.writeFileSync(input, data);
+    return execFileSync("zstd", ["-q", "-c", ...(fromPipe ? [] : [input])], { maxBuffer: 64 << 20, ...(fromPipe ? { input: data } : {}) });
+};
+
+test("zstd: the frames of a state, each where it stands and where it unpacks", () => {
+    const one = crypto.randomBytes(70000), two = Buffer.alloc(300000, 7), three = bytesOf("ab");
+    const packed = Buffer.concat([frame(one), frame(two), frame(three)]);
+    const frames = zstdFrames(new Uint8Array(packed));
+    assert.deepEqual(frames.map(({ size, at }) => [size, at]), [[70000, 0], [300000, 70000], [2, 370000]]);
+    assert.equal(frames[0].from, 0);
+    assert.equal(frames[2].to, packed.length);
+    assert.equal(frames[1].from, frames[0].to);
+});
+
+test("zstd: what is not whole frames that say their size is refused, saying where", () => {
+    const good = frame(crypto.randomBytes(5000));
+    const cases = [
+        [good.subarray(0, good.length - 10), "a frame cut short at byte 0"],
+        [Buffer.concat([good, bytesOf("junk!!")]), `no frame's magic number at byte ${good.length}`],
+        [Buffer.concat([good, good.subarray(0, 5)]), `no frame's magic number at byte ${good.length}`],
+        [frame(crypto.randomBytes(5000), true), "a frame without its size at byte 0"],
+    ];
+    for (const [bytes, where] of cases)
+        assert.throws(() => zstdFrames(new Uint8Array(bytes)), { message: `the saved state is not whole zstd frames: ${where}` });
+});
+
+test("zstd: the emulator's zstd unpacks each frame, a piece at a time", { skip: !process.env.V86_WASM && "no V86_WASM" }, async () => {
+    const module = await WebAssembly.compile(fs.readFileSync(process.env.V86_WASM));
+    const data = crypto.randomBytes(1 << 20);
+    const next = zstdFrame(module, new Uint8Array(frame(data)));
+    const out = new Uint8Array(data.length), piece = new Uint8Array(300000);
+    let at = 0;
+    for (let length; (length = next(piece));) {
+        out.set(piece.subarray(0, length), at);
+        at += length;
+    }
+    assert.equal(at, data.length);
+    assert.deepEqual(Buffer.from(out), data);
+});
+
+test("parts: a piece of base64 fills its view exactly, or not at all", () => {
+    const view = new Uint8Array(3);
+    assert.equal(decode("YWJj", view), true);
+    assert.deepEqual([...view], [97, 98, 99]);
+    assert.equal(decode("YWI=", new Uint8Array(3)), false);
+    assert.equal(decode("YWJjZA==", new Uint8Array(3)), false);
+    assert.throws(() => decode("not base64!", new Uint8Array(8)));
+});
+
+test("parts: a part's chunks each held against the manifest's digest, the damaged one named", async () => {
+    const data = crypto.randomBytes(2500), chunk = 1000;
+    const entry = { name: "state", chunks: 3, chunk, piece: 1024, bytes: data.length,
+                    sha256: [0, 1, 2].map((i) => crypto.createHash("sha256").update(data.subarray(i * chunk, (i + 1) * chunk)).digest("hex")) };
+    const parts = new Parts("./", "lab-part");
+    const headers = [];
+    const reader = (damage) => async (file, header, piece, view) => {
+        headers.push(`${file} ${header} ${piece} ${view.length}`);
+        const i = Number(file.match(/-(\d+)\.css$/)[1]);
+        if (damage === "missing" && i === 1) return false;
+        view.set(data.subarray(i * chunk, i * chunk + view.length));
+        if (damage === "digest" && i === 2) view[0] ^= 1;
+        return true;
+    };
+    assert.deepEqual(Buffer.from(await parts.bytes(entry, reader())), data);
+    assert.deepEqual(headers, ["state-0.css state 0 3 1024 1000", "state-1.css state 1 3 1024 1000",
+                               "state-2.css state 2 3 1024 500"]);
+    await assert.rejects(parts.bytes(entry, reader("digest")), /^Error: state-2\.css in the lab's folder is damaged or cut short/);
+    await assert.rejects(parts.bytes(entry, reader("missing")), /^Error: state-1\.css in the lab's folder is damaged or cut short/);
+});
+
+test("keys: Escape then Tab leaves the terminal; Escape alone reaches it; copy and paste stay the browser's", async () => {
+    const sent = [];
+    let handler;
+    const terminal = { attachCustomKeyEventHandler: (h) => { handler = h; }, getSelection: () => "" };
+    const keys = new KeysAddon((data) => sent.push(data));
+    keys.activate(terminal);
+    const key = (key, more = {}) => handler({ type: "keydown", key, code: more.code || "", ctrlKey: false, altKey: false,
+                                              metaKey: false, shiftKey: false, ...more });
+    assert.equal(key("Escape"), false);
+    assert.equal(key("Tab"), false);
+    assert.deepEqual(sent, []);
+    assert.equal(key("Escape"), false);
+    await new Promise((resolve) => setTimeout(resolve, 450));
+    assert.deepEqual(sent, ["\x1b"]);
+    assert.equal(key("Tab"), true); // no Escape before it: the terminal's Tab
+    assert.equal(key("v", { ctrlKey: true, code: "KeyV" }), false);
+    assert.equal(key("C", { ctrlKey: true, shiftKey: true, code: "KeyC" }), false);
+    assert.equal(key("c", { ctrlKey: true, code: "KeyC" }), true); // the interrupt
+    assert.equal(key("a"), true);
+    keys.dispose();
+});
