@@ -17,15 +17,13 @@ fail() { echo "$*"; exit 1; }
 # The project's Python package, for the tools and the scripts that read keys.
 export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}
 
-# The programs' names, or one program's FIELD, from their table.
+# The programs' names, or one program's FIELD, from their table, as the
+# tools read it.
 programs() {
-    program_field '' name
+    python3 -B -m enciphered.programs
 }
 program_field() { # PROGRAM FIELD   (PROGRAM '': every program's)
-    awk -F'\t' -v program="$1" -v field="$2" '
-        /^#/ || NF < 2 { next }
-        !at { for (i = 1; i <= NF; i++) if ($i == field) at = i; if (!at) exit 1; next }
-        program == "" || $1 == program { print $at }' "$root/lib/programs.tsv"
+    python3 -B -m enciphered.programs --field "$2" ${1:+--program "$1"}
 }
 
 # gdb in batch mode, with nothing of the user's and no questions.

@@ -6,7 +6,7 @@ rules; the tests hold both readers against one table of answers."""
 import re
 
 from .names import WHITE_SPACE
-from .programs import PROGRAMS
+from .programs import PROGRAMS, line_field, unlock_field, unlock_text
 
 # What cannot be seen around an answer pasted from a chat, a web page or a
 # file that Notepad saved: Unicode's white space, the byte-order mark and
@@ -80,8 +80,8 @@ def read_answers(path):
     for program in PROGRAMS:
         name = program["name"]
         if "unlock" in program:
-            row[f"{name}_unlock"] = f"0x{int(values[f'{name}_unlock_code'], 16):08x}"
-        row[f"{name}_line"] = values[f"{name}_text"]
+            row[unlock_field(name)] = unlock_text(int(values[f"{name}_unlock_code"], 16))
+        row[line_field(name)] = values[f"{name}_text"]
     return row
 
 

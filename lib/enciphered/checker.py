@@ -15,7 +15,7 @@ import os
 import sys
 
 from .answers import BadAnswers, read_answers
-from .programs import PROGRAMS
+from .programs import PROGRAMS, line_field, unlock_field, unlock_text
 
 
 def digest(salt, kind, answer):
@@ -30,12 +30,12 @@ def write(template, output, salt, row):
     answers, help_lines, usage = [], [], []
     for program in PROGRAMS:
         name = program["name"]
-        answers.append(f"{name} line {digest(salt, 'line', row[f'{name}_line'])}")
+        answers.append(f"{name} line {digest(salt, 'line', row[line_field(name)])}")
         help_lines.append(f"#   ./check {name} 'LINE'".ljust(32) + f"the line that {name} prints")
         if "unlock" in program:
-            unlock = row[f"{name}_unlock"]
+            unlock = row[unlock_field(name)]
             unlock = int(unlock, 16) if isinstance(unlock, str) else unlock
-            answers.append(f"{name} value {digest(salt, 'value', f'0x{unlock:08x}')}")
+            answers.append(f"{name} value {digest(salt, 'value', unlock_text(unlock))}")
             help_lines.append(f"#   ./check {name} VALUE".ljust(32) + "the unlock value: decimal, 0x and hex digits,")
             help_lines.append("#".ljust(32) + "or as objdump prints it ($0x...)")
             usage.append(f"./check {name} ['LINE' | VALUE]")

@@ -44,7 +44,7 @@ from .key import HEADER as KEY_HEADER
 from .key import BadKey, read_key, roster_header, write_key
 from .identity import Learners
 from .names import shown
-from .programs import PROGRAMS
+from .programs import PROGRAMS, line_field, unlock_field, unlock_text
 from .roster import BadRoster, archive_name, read_roster, row_identity
 from .seed import BadSeed, read_seed
 from .supervise import Stopped, run, stop_children, tail
@@ -270,8 +270,8 @@ class Worker:
         for program in PROGRAMS:
             name = program["name"]
             if name in unlocks:
-                answers[f"{name}_unlock"] = f"0x{unlocks[name]:08x}"
-            answers[f"{name}_line"] = lines[name]
+                answers[unlock_field(name)] = unlock_text(unlocks[name])
+            answers[line_field(name)] = lines[name]
         archive = archive_name(learner)
         tree = os.path.join(self.dir, "tree", archive)
         shutil.rmtree(os.path.join(self.dir, "tree"), ignore_errors=True)

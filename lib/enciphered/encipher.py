@@ -19,7 +19,7 @@ import os
 import sys
 
 from .answers import BadAnswers, read_answers
-from .programs import PROGRAMS
+from .programs import PROGRAMS, line_field, unlock_field
 
 HEADING = "// {name}'s constants, made by the build from its line and key: not to be edited.\n"
 
@@ -57,11 +57,11 @@ def handout_header(program, answers):
     """PROGRAM's header for the handout, from the answers file's row; the
     line's length held against the table's."""
     name = program["name"]
-    text = answers[f"{name}_line"]
+    text = answers[line_field(name)]
     if len(text.encode()) != program["length"]:
         raise BadLine(f"{name}'s line in the answers file is {len(text.encode())} bytes; "
                       f"the programs' table gives {name} a line of {program['length']}")
-    unlock = int(answers[f"{name}_unlock"], 16) if "unlock" in program else None
+    unlock = int(answers[unlock_field(name)], 16) if "unlock" in program else None
     return header(name, text, bytes.fromhex(program["key"]), unlock)
 
 

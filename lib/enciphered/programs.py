@@ -4,9 +4,10 @@ class build's variant of its line looks like, and the range of an unlock
 value where the program has one. Tab-separated, so that CMake and the shell
 scripts read it as well as Python.
 
-    python3 -m enciphered.programs [--field FIELD]
+    python3 -m enciphered.programs [--field FIELD] [--program NAME]
 
-prints the programs' names, one a line, or each program's FIELD."""
+prints the programs' names, one a line, or each program's FIELD (only
+NAME's, with --program)."""
 import argparse
 import os
 
@@ -14,7 +15,7 @@ TABLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIELDS = ["name", "routines", "length", "key", "prints", "line", "token", "unlock"]
 
 
-class BadTable(Exception):
+class BadPrograms(Exception):
     pass
 
 
@@ -25,15 +26,15 @@ def read_rows(path=TABLE):
     with open(path, encoding="utf-8") as f:
         rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
     if not rows:
-        raise BadTable(f"{path}: no header row")
+        raise BadPrograms(f"{path}: no header row")
     header = rows[0]
     missing = [field for field in FIELDS if field not in header]
     if missing or len(set(header)) != len(header):
-        raise BadTable(f"{path}: the header {' '.join(header)} lacks {' '.join(missing) or 'nothing'} "
+        raise BadPrograms(f"{path}: the header {' '.join(header)} lacks {' '.join(missing) or 'nothing'} "
                        f"or names a column twice; it needs {' '.join(FIELDS)}")
     for number, cells in enumerate(rows[1:], 2):
         if len(cells) != len(header):
-            raise BadTable(f"{path}: row {number} has {len(cells)} fields, not {len(header)}")
+            raise BadPrograms(f"{path}: row {number} has {len(cells)} fields, not {len(header)}")
     return [dict(zip(header, cells)) for cells in rows[1:]]
 
 
@@ -58,14 +59,30 @@ PROGRAMS = read_table()
 NAMES = [program["name"] for program in PROGRAMS]
 
 
+def line_field(name):
+    """The answer field of program NAME's line, as keys and submissions name it."""
+    return f"{name}_line"
+
+
+def unlock_field(name):
+    """The answer field of program NAME's unlock value."""
+    return f"{name}_unlock"
+
+
+def unlock_text(value):
+    """An unlock value as the key and the checker write it: 0x and eight
+    hex digits."""
+    return f"0x{value:08x}"
+
+
 def answer_fields():
     """The answers a learner hands in, as the key and submissions name
     them: each program's unlock value, where it has one, then its line."""
     fields = []
     for program in PROGRAMS:
         if "unlock" in program:
-            fields.append(f"{program['name']}_unlock")
-        fields.append(f"{program['name']}_line")
+            fields.append(unlock_field(program["name"]))
+        fields.append(line_field(program["name"]))
     return fields
 
 
@@ -78,9 +95,11 @@ def program_of(field):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="programs", description="The programs' table.")
     parser.add_argument("--field", choices=FIELDS[1:], help="print this field of each program")
+    parser.add_argument("--program", choices=NAMES, help="only this program's")
     args = parser.parse_args(argv)
     for row in read_rows():
-        print(row[args.field or "name"])
+        if args.program in (None, row["name"]):
+            print(row[args.field or "name"])
     return 0
 
 

@@ -30,7 +30,7 @@ from . import plaintext
 from .archive import LAB_FILES, files_of, read_lab_files
 from .emit import emit
 from .key import BadKey, read_key
-from .programs import PROGRAMS, answer_fields
+from .programs import PROGRAMS, answer_fields, line_field, program_of, unlock_field, unlock_text
 
 
 ANSWERS = answer_fields()
@@ -125,15 +125,15 @@ def holds(out, row, other, work):
         if name not in lab_files or not os.path.isfile(path) or open(path, "rb").read() != lab_files[name]:
             raise Fault(f"{LAB_FILES} does not hold {name} as the handout does")
 
-    lines = [row[f"{program['name']}_line"] for program in PROGRAMS]
+    lines = [row[line_field(program["name"])] for program in PROGRAMS]
     for program in PROGRAMS:
         name = program["name"]
         executable = os.path.join(handout, "bin", name)
-        line = row[f"{name}_line"]
+        line = row[line_field(name)]
         if program.get("prints") and run([executable], timeout=60) != (0, (line + "\n").encode()):
             raise Fault(f"{name} does not print the key's line")
         if "unlock" in program:
-            value = int(row[f"{name}_unlock"], 16)
+            value = int(row[unlock_field(name)], 16)
             if gdb(executable, f"call (void)secret((int){value})") != line + "\n":
                 raise Fault(f"{name}'s secret does not print the key's line for the key's value")
         # Continued from main, the program exits, and its output is flushed.
@@ -221,7 +221,7 @@ def main(argv=None):
             return rows[(index + 1) % len(rows)]
         near = dict(rows[0])
         for field in ANSWERS:
-            near[field] = (f"0x{int(near[field], 16) ^ 1:08x}" if field.endswith("_unlock")
+            near[field] = (unlock_text(int(near[field], 16) ^ 1) if program_of(field)[1] == "unlock"
                            else near[field] + ".")
         return near
 
