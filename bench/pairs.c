@@ -31,21 +31,17 @@ static double run(const char *path, int fixed, long *peak)
     if (pid == 0) {
         int null = open("/dev/null", O_WRONLY);
 
-        if (null == -1 || dup2(null, STDOUT_FILENO) == -1)
-            _exit(127);
-        if (fixed && personality(ADDR_NO_RANDOMIZE) == -1)
-            _exit(127);
+        if (null == -1 || dup2(null, STDOUT_FILENO) == -1) _exit(127);
+        if (fixed && personality(ADDR_NO_RANDOMIZE) == -1) _exit(127);
         execl(path, path, (char *)NULL);
         _exit(127);
     }
-    if (wait4(pid, &status, 0, &usage) == -1 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
+    if (wait4(pid, &status, 0, &usage) == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "pairs: %s did not exit with status 0\n", path);
         exit(1);
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
-    if (fixed)
-        *peak = usage.ru_maxrss;
+    if (fixed) *peak = usage.ru_maxrss;
     return (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
@@ -89,8 +85,8 @@ int main(int argc, char *argv[])
     qsort(ratios, runs, sizeof *ratios, compare);
     qsort(program, runs, sizeof *program, compare);
     qsort(reference, runs, sizeof *reference, compare);
-    printf("%.1f %ld %.1f %ld %.3f\n", program[runs / 2] * 1e6, program_peak,
-           reference[runs / 2] * 1e6, reference_peak, ratios[runs / 2]);
+    printf("%.1f %ld %.1f %ld %.3f\n", program[runs / 2] * 1e6, program_peak, reference[runs / 2] * 1e6, reference_peak,
+           ratios[runs / 2]);
     free(ratios);
     free(program);
     free(reference);

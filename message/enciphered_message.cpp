@@ -3,9 +3,7 @@
 
 // By index up to length, not up to the terminator: an enciphered byte may be
 // zero.
-extern "C" void decipher(unsigned char *bytes, int32_t length,
-                         const unsigned char *key)
+extern "C" void decipher(unsigned char *bytes, int32_t length, const unsigned char *key)
 {
-    for (int32_t i = 0; i < length; i++)
-        bytes[i] ^= key[i % 4];
+    for (int32_t i = 0; i < length; i++) bytes[i] ^= key[i % 4];
 }

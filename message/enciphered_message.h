@@ -28,5 +28,4 @@ struct enciphered_message {
 
 // XORs bytes[0] to bytes[length - 1] in place with key[i mod 4]; the bytes
 // from bytes[length] on are neither read nor written.
-extern "C" ROUTINE void decipher(unsigned char *bytes, int32_t length,
-                                 const unsigned char *key);
+extern "C" ROUTINE void decipher(unsigned char *bytes, int32_t length, const unsigned char *key);

@@ -18,8 +18,7 @@ ROUTINE void secret(int32_t code)
 {
     enciphered_message<MESSAGE_LENGTH> message = {MESSAGE};
 
-    if (code != unlock_code)
-        return;
+    if (code != unlock_code) return;
     decipher(message.bytes, message.length, message.key);
 
     // Into a file or a pipe the line reaches the kernel only at the flush;
@@ -32,8 +31,7 @@ ROUTINE void secret(int32_t code)
     }
     exit(0);
 }
-
-}
+} // extern "C"
 
 int main()
 {

@@ -22,8 +22,7 @@ ROUTINE void secret()
     decipher(message.bytes, message.length, message.key);
     (void)puts(reinterpret_cast<const char *>(message.bytes));
 }
-
-}
+} // extern "C"
 
 int main()
 {

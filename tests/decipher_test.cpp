@@ -23,13 +23,16 @@ const row rows[] = {
     {"length_3", {0x01, 0x02, 0x03}, {0x40, 0x60, 0x60, 0x70, 0}, {'A', 'b', 'c'}},
     {"length_4", {0x00, 0x00, 0x00, 0x00}, {'k', 'e', 'y', 's', 0}, {'k', 'e', 'y', 's'}},
     {"length_5", {0x2a, 0x2b, 0x29, 0x2b, 0x2e}, {0x5a, 0x5a, 0x5a, 0x5a, 0}, {'p', 'q', 's', 'q', 't'}},
-    {"key_position_is_i_mod_4", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"key_position_is_i_mod_4",
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {0x01, 0x02, 0x04, 0x08, 0x80},
      {0x01, 0x02, 0x04, 0x08, 0x01, 0x02, 0x04, 0x08, 0x01, 0x02}},
-    {"ends_part_way_through_key", {0xfe, 0xfd, 0xfb, 0xf7, 0xef, 0xdf, 0xbf},
+    {"ends_part_way_through_key",
+     {0xfe, 0xfd, 0xfb, 0xf7, 0xef, 0xdf, 0xbf},
      {0xff, 0xff, 0xff, 0xff, 0},
      {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40}},
-    {"enciphered_zero_in_middle", {0x13, 0x00, 0x0f, 0x1a, 0x17, 0x1d},
+    {"enciphered_zero_in_middle",
+     {0x13, 0x00, 0x0f, 0x1a, 0x17, 0x1d},
      {'r', 'o', 'c', 'k', 0},
      {'a', 'o', 'l', 'q', 'e', 'r'}},
 };
@@ -77,8 +80,6 @@ TEST_P(decipher_rows, twice_restores_enciphered_bytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(table, decipher_rows, testing::ValuesIn(rows),
-                         [](const testing::TestParamInfo<row> &p) {
-                             return std::string(p.param.name);
-                         });
+                         [](const testing::TestParamInfo<row> &p) { return std::string(p.param.name); });
 
-}
+} // namespace

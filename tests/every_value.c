@@ -36,8 +36,7 @@ static void *sweep(void *arg)
 {
     struct share *share = arg;
     for (uint64_t value = share->first; value < share->end; value++) {
-        if ((uint32_t)value == share->skip)
-            continue;
+        if ((uint32_t)value == share->skip) continue;
         share->secret((int32_t)(uint32_t)value);
         share->called++;
     }
@@ -54,8 +53,7 @@ __attribute__((constructor)) static void every_value(void)
 {
     const char *offset = getenv("EVERY_VALUE_SECRET");
     const char *skip = getenv("EVERY_VALUE_SKIP");
-    if (offset == NULL || skip == NULL)
-        die("EVERY_VALUE_SECRET and EVERY_VALUE_SKIP must be set");
+    if (offset == NULL || skip == NULL) die("EVERY_VALUE_SECRET and EVERY_VALUE_SKIP must be set");
 
     uintptr_t base = 0;
     dl_iterate_phdr(first_object, &base);
@@ -63,11 +61,9 @@ __attribute__((constructor)) static void every_value(void)
 
     cpu_set_t cpus;
     int threads = 1;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        threads = CPU_COUNT(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) threads = CPU_COUNT(&cpus);
     struct share *shares = calloc(threads, sizeof *shares);
-    if (shares == NULL)
-        die("out of memory");
+    if (shares == NULL) die("out of memory");
 
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -77,8 +73,7 @@ __attribute__((constructor)) static void every_value(void)
         shares[t].skip = (uint32_t)strtoul(skip, NULL, 0);
         shares[t].first = range * t / threads;
         shares[t].end = range * (t + 1) / threads;
-        if (pthread_create(&shares[t].thread, NULL, sweep, &shares[t]) != 0)
-            die("cannot start a thread");
+        if (pthread_create(&shares[t].thread, NULL, sweep, &shares[t]) != 0) die("cannot start a thread");
     }
     uint64_t called = 0;
     for (int t = 0; t < threads; t++) {
@@ -86,9 +81,7 @@ __attribute__((constructor)) static void every_value(void)
         called += shares[t].called;
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
-    fprintf(stderr, "every_value: %llu values came back, in %.1f s on %d threads\n",
-            (unsigned long long)called,
-            (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9,
-            threads);
+    fprintf(stderr, "every_value: %llu values came back, in %.1f s on %d threads\n", (unsigned long long)called,
+            (double)(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, threads);
     _exit(0);
 }

@@ -17,22 +17,31 @@ namespace {
 std::string show(const event &e)
 {
     switch (e.kind) {
-    case kind::data: return "D:" + e.data;
-    case kind::bad: return "B";
-    case kind::interrupt: return "I";
-    case kind::ack: return "+";
-    case kind::nak: return "-";
-    default: return "none";
+    case kind::data:
+        return "D:" + e.data;
+    case kind::bad:
+        return "B";
+    case kind::interrupt:
+        return "I";
+    case kind::ack:
+        return "+";
+    case kind::nak:
+        return "-";
+    default:
+        return "none";
     }
 }
 
 struct stream_case {
     const char *name;
-    std::vector<std::string> reads; // what each read brings
+    std::vector<std::string> reads;  // what each read brings
     std::vector<std::string> events; // what comes out, in order
 };
 
-std::ostream &operator<<(std::ostream &out, const stream_case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const stream_case &c)
+{
+    return out << c.name;
+}
 
 const stream_case streams[] = {
     {"one_packet", {"$qSupported#37"}, {"D:qSupported"}},
@@ -66,8 +75,7 @@ TEST_P(stream, reads_each_event_once)
     std::vector<std::string> got;
     for (const std::string &bytes : GetParam().reads) {
         feed(r, bytes);
-        for (event e; (e = next(r)).kind != kind::none;)
-            got.push_back(show(e));
+        for (event e; (e = next(r)).kind != kind::none;) got.push_back(show(e));
     }
     EXPECT_EQ(got, GetParam().events);
     EXPECT_EQ(next(r).kind, kind::none);
@@ -102,13 +110,30 @@ TEST(packet, a_long_packet_over_two_reads)
 // the stop as the stub did; after any other it asks the stub again.
 TEST(packet, keeps_memory)
 {
-    for (const char *p : {"m400034,20", "g", "p8", "Hgp3229.3229", "T3229", "qXfer:auxv:read::0,ffb",
-                          "qfThreadInfo", "qsThreadInfo", "qAttached:3203", "qC", "qOffsets", "vCont?",
-                          "vFile:setfs:0", "vFile:open:2f70726f63,0,1c0", "vFile:pread:5,1000,0", "vFile:close:5"})
+    for (const char *p : {"m400034,20", "g", "p8", "Hgp3229.3229", "T3229", "qXfer:auxv:read::0,ffb", "qfThreadInfo",
+                          "qsThreadInfo", "qAttached:3203", "qC", "qOffsets", "vCont?", "vFile:setfs:0",
+                          "vFile:open:2f70726f63,0,1c0", "vFile:pread:5,1000,0", "vFile:close:5"})
         EXPECT_TRUE(keeps_memory(p)) << p;
-    for (const char *p : {"", "M400034,1:41", "X400034,1:A", "P32=ffffffff", "G00", "Z0,4011c0,1", "z0,4011c0,1",
-                          "vCont;c:p3229.-1", "vCont;s:p3229.3229", "c", "s", "vRun;", "vKill;3229", "qSymbol::",
-                          "qRcmd,7265736574", "qCRC:400000,10", "vFile:pwrite:5,0,41", "vFile:unlink:2f74", "D", "k"})
+    for (const char *p : {"",
+                          "M400034,1:41",
+                          "X400034,1:A",
+                          "P32=ffffffff",
+                          "G00",
+                          "Z0,4011c0,1",
+                          "z0,4011c0,1",
+                          "vCont;c:p3229.-1",
+                          "vCont;s:p3229.3229",
+                          "c",
+                          "s",
+                          "vRun;",
+                          "vKill;3229",
+                          "qSymbol::",
+                          "qRcmd,7265736574",
+                          "qCRC:400000,10",
+                          "vFile:pwrite:5,0,41",
+                          "vFile:unlink:2f74",
+                          "D",
+                          "k"})
         EXPECT_FALSE(keeps_memory(p)) << p;
 }
 
@@ -125,7 +150,10 @@ struct command_case {
     const char *program;
 };
 
-std::ostream &operator<<(std::ostream &out, const command_case &c) { return out << c.name; }
+std::ostream &operator<<(std::ostream &out, const command_case &c)
+{
+    return out << c.name;
+}
 
 const command_case commands[] = {
     {"plain", {"gdb", "bin/tavrel"}, "bin/tavrel"},

@@ -62,7 +62,7 @@ struct entry {
 // The archive's files, or why it is not one that the page writes.
 const char *files(const std::vector<unsigned char> &tar, std::vector<entry> &out)
 {
-    for (size_t at = 0;; ) {
+    for (size_t at = 0;;) {
         if (at + ustar::block > tar.size()) return "it ends without its closing blocks";
         const unsigned char *header = tar.data() + at;
         bool zero = true;
@@ -75,8 +75,8 @@ const char *files(const std::vector<unsigned char> &tar, std::vector<entry> &out
         size_t length = strnlen(reinterpret_cast<const char *>(header + ustar::name), 100);
         std::string name(reinterpret_cast<const char *>(header), length);
         if (name.empty() || header[ustar::prefix] != '\0' || name.front() == '/' || name.back() == '/' ||
-            ("/" + name + "/").find("/../") != std::string::npos || ("/" + name + "/").find("/./") != std::string::npos ||
-            name.find("//") != std::string::npos)
+            ("/" + name + "/").find("/../") != std::string::npos ||
+            ("/" + name + "/").find("/./") != std::string::npos || name.find("//") != std::string::npos)
             return "a name that is not a plain relative one";
         long long mode = octal(header + ustar::mode, 8), size = octal(header + ustar::size, 12),
                   mtime = octal(header + ustar::mtime, 12);

@@ -30,13 +30,13 @@ int main(int argc, char **argv)
         size_t done = 0;
         while (done < image.size()) {
             ssize_t n = read(fd, image.data() + done, image.size() - done);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
         close(fd);
         if (done != image.size() || syscall(SYS_init_module, image.data(), image.size(), "") != 0) {
-            std::fprintf(stderr, "lab-insmod: %s: %s\n", argv[i], done != image.size() ? "short read" : std::strerror(errno));
+            std::fprintf(stderr, "lab-insmod: %s: %s\n", argv[i],
+                         done != image.size() ? "short read" : std::strerror(errno));
             status = 1;
         }
     }

@@ -195,7 +195,8 @@ int main(int argc, char **argv)
         char *line = nullptr;
         size_t room = 0;
         for (ssize_t n; (n = getline(&line, &room, list)) > 0;)
-            if (line[0] != '\n') p.leave_out.insert(std::string(line, static_cast<size_t>(line[n - 1] == '\n' ? n - 1 : n)));
+            if (line[0] != '\n')
+                p.leave_out.insert(std::string(line, static_cast<size_t>(line[n - 1] == '\n' ? n - 1 : n)));
         std::free(line);
         std::fclose(list);
     } else {
@@ -214,8 +215,7 @@ int main(int argc, char **argv)
     }
     pack(p, home, ".", ".");
     static const char end[1024] = {};
-    if (p.status == written && (!emit(p, end, sizeof end) || !flush(p)))
-        fail(p, argv[3], std::strerror(errno));
+    if (p.status == written && (!emit(p, end, sizeof end) || !flush(p))) fail(p, argv[3], std::strerror(errno));
     if (close(p.out) != 0 && p.status == written) fail(p, argv[3], std::strerror(errno));
     return p.status;
 }

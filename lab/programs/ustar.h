@@ -7,9 +7,22 @@
 namespace ustar {
 
 enum : size_t {
-    name = 0, mode = 100, uid = 108, gid = 116, size = 124, mtime = 136, checksum = 148,
-    type = 156, link = 157, magic = 257, uname = 265, gname = 297, devmajor = 329, devminor = 337,
-    prefix = 345, block = 512,
+    name = 0,
+    mode = 100,
+    uid = 108,
+    gid = 116,
+    size = 124,
+    mtime = 136,
+    checksum = 148,
+    type = 156,
+    link = 157,
+    magic = 257,
+    uname = 265,
+    gname = 297,
+    devmajor = 329,
+    devminor = 337,
+    prefix = 345,
+    block = 512,
 };
 // "ustar", its NUL, and the version "00".
 inline constexpr char magic_version[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};

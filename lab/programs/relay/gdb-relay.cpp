@@ -65,10 +65,8 @@ void put(int fd, const std::string &bytes)
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            die("write");
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) die("write");
         done += static_cast<size_t>(n);
     }
 }
@@ -91,10 +89,8 @@ bool fill(int fd, reader &r)
     char chunk[4096];
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         feed(r, std::string_view(chunk, static_cast<size_t>(n)));
         return true;
     }
@@ -129,8 +125,7 @@ void end_program(relay &r)
     r.interrupted = false;
     r.memory.clear();
     r.asked.clear();
-    if (r.stub >= 0)
-        close(r.stub);
+    if (r.stub >= 0) close(r.stub);
     r.stub = -1;
     if (r.child > 0) {
         kill(r.child, SIGKILL);
@@ -147,8 +142,7 @@ std::string gone(relay &r)
 {
     r.memory.clear();
     r.asked.clear();
-    if (r.stub >= 0)
-        close(r.stub);
+    if (r.stub >= 0) close(r.stub);
     r.stub = -1;
     int status = 0;
     bool ended = false;
@@ -179,10 +173,8 @@ std::string ask(relay &r, const std::string &data)
     send_stub(r, data);
     for (;;) {
         event e = from_stub(r);
-        if (e.kind == kind::data)
-            return e.data;
-        if (!fill(r.stub, r.from_stub))
-            return "";
+        if (e.kind == kind::data) return e.data;
+        if (!fill(r.stub, r.from_stub)) return "";
     }
 }
 
@@ -197,8 +189,7 @@ int parent_fd(int which, int flags)
     if (pidfd >= 0) {
         int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, which, 0));
         close(pidfd);
-        if (fd >= 0)
-            return fd;
+        if (fd >= 0) return fd;
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/fd/%d", static_cast<int>(getppid()), which);
@@ -214,8 +205,7 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
     size_t at = 0;
     while (at <= args.size()) {
         size_t semi = args.find(';', at);
-        if (semi == std::string::npos)
-            semi = args.size();
+        if (semi == std::string::npos) semi = args.size();
         argv.push_back(unhex(std::string_view(args).substr(at, semi - at)));
         at = semi + 1;
     }
@@ -223,29 +213,23 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         argv = {program};
     } else if (argv[0].empty()) {
         std::string found = loaded_program(getppid());
-        if (found.empty())
-            found = named_program(getppid());
-        if (found.empty())
-            return "E02";
+        if (found.empty()) found = named_program(getppid());
+        if (found.empty()) return "E02";
         argv[0] = found;
     }
     if (r.dir.empty()) {
         char templ[] = "/tmp/gdb-relay.XXXXXX";
-        if (!mkdtemp(templ))
-            return "E03";
+        if (!mkdtemp(templ)) return "E03";
         r.dir = templ;
     }
     std::string socket_path = r.dir + "/stub";
     unlink(socket_path.c_str());
 
     int in = parent_fd(0, O_RDONLY), out = parent_fd(1, O_WRONLY);
-    if (in < 0)
-        in = open("/dev/null", O_RDONLY);
-    if (out < 0)
-        out = open("/dev/null", O_WRONLY);
+    if (in < 0) in = open("/dev/null", O_RDONLY);
+    if (out < 0) out = open("/dev/null", O_WRONLY);
     r.child = fork();
-    if (r.child < 0)
-        return "E04";
+    if (r.child < 0) return "E04";
     if (r.child == 0) {
         // Its own process group: ^C at the terminal reaches gdb alone,
         // which sends the relay an interrupt, as it would a native
@@ -258,8 +242,7 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
         words.push_back(const_cast<char *>(r.qemu));
         words.push_back(const_cast<char *>("-g"));
         words.push_back(socket_path.data());
-        for (auto &arg : argv)
-            words.push_back(arg.data());
+        for (auto &arg : argv) words.push_back(arg.data());
         words.push_back(nullptr);
         execv(r.qemu, words.data());
         std::fprintf(stderr, "gdb-relay: %s: %s\n", r.qemu, std::strerror(errno));
@@ -283,8 +266,7 @@ std::string start(relay &r, const std::string &args, const char *program = nullp
             r.stub = fd;
             break;
         }
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
         if (tries > 6000) { // a minute, for a slow emulated machine
             end_program(r);
             return "E06";
@@ -311,16 +293,11 @@ bool mapped(relay &r, const std::string &address)
 // What the relay says for itself while no program runs.
 std::string idle(const std::string &data)
 {
-    if (data == "?")
-        return "W00";
-    if (data == "qfThreadInfo")
-        return "l";
-    if (data.rfind("qXfer:", 0) == 0)
-        return "E01";
-    if (data == "qSymbol::" || data[0] == 'H' || data == "!")
-        return "OK";
-    if (data == "vCont?")
-        return "vCont;c;C;s;S";
+    if (data == "?") return "W00";
+    if (data == "qfThreadInfo") return "l";
+    if (data.rfind("qXfer:", 0) == 0) return "E01";
+    if (data == "qSymbol::" || data[0] == 'H' || data == "!") return "OK";
+    if (data == "vCont?") return "vCont;c;C;s;S";
     return "";
 }
 
@@ -333,8 +310,7 @@ bool ends(const std::string &data)
 // One packet of gdb's.
 void from_gdb(relay &r, const std::string &data)
 {
-    if (r.acks)
-        put(1, "+");
+    if (r.acks) put(1, "+");
     if (data.rfind("qSupported", 0) == 0) {
         r.features = data;
         reply(r, "PacketSize=1000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;"
@@ -346,8 +322,7 @@ void from_gdb(relay &r, const std::string &data)
         reply(r, start(r, data.substr(5)));
     } else if (data.rfind("vKill", 0) == 0 || data == "k") {
         end_program(r);
-        if (data != "k")
-            reply(r, "OK");
+        if (data != "k") reply(r, "OK");
     } else if (data == "qOffsets") {
         // Answered by gdb itself from the auxiliary vector, once it has
         // the target's description: relocating from qemu's answer re-sets
@@ -400,8 +375,7 @@ int save_features(relay &r, const char *self, const char *into)
                 return 1;
             }
             text += answer.substr(1);
-            if (answer[0] == 'l')
-                break;
+            if (answer[0] == 'l') break;
         }
         for (size_t at = 0; (at = text.find("href=\"", at)) != std::string::npos;) {
             at += 6;
@@ -409,12 +383,10 @@ int save_features(relay &r, const char *self, const char *into)
         }
         std::string path = std::string(into) + "/" + annexes[i];
         FILE *f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
-            die(path.c_str());
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) die(path.c_str());
     }
     end_program(r);
-    if (!r.dir.empty())
-        rmdir(r.dir.c_str());
+    if (!r.dir.empty()) rmdir(r.dir.c_str());
     return 0;
 }
 
@@ -435,10 +407,8 @@ int main(int argc, char **argv)
         r.qemu = argv[at + 1];
         at += 2;
     }
-    if (argc == at + 2 && std::strcmp(argv[at], "--save-features") == 0)
-        return save_features(r, argv[0], argv[at + 1]);
-    if (argc != at)
-        return usage();
+    if (argc == at + 2 && std::strcmp(argv[at], "--save-features") == 0) return save_features(r, argv[0], argv[at + 1]);
+    if (argc != at) return usage();
     // gdb reads the relay's standard error (a pipe) for messages, with a
     // read that fails on every packet it sends or receives while the pipe
     // is open. gdb's own standard error in its place ends that pipe, and
@@ -453,8 +423,7 @@ int main(int argc, char **argv)
     for (;;) {
         pollfd fds[2] = {{0, POLLIN, 0}, {r.stub, POLLIN, 0}};
         if (poll(fds, r.stub >= 0 ? 2 : 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             die("poll");
         }
         if (r.stub >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
@@ -467,8 +436,7 @@ int main(int argc, char **argv)
                         r.interrupted = false;
                     }
                     reply(r, e.data);
-                    if (!r.asked.empty() && e.data[0] != 'E')
-                        r.memory[r.asked] = e.data;
+                    if (!r.asked.empty() && e.data[0] != 'E') r.memory[r.asked] = e.data;
                     r.asked.clear();
                     if (ends(e.data)) {
                         end_program(r);
@@ -477,18 +445,15 @@ int main(int argc, char **argv)
                 }
             }
         }
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        if (!fill(0, r.from_gdb))
-            break; // gdb is gone
+        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        if (!fill(0, r.from_gdb)) break; // gdb is gone
         for (event e; (e = next(r.from_gdb)).kind != kind::none;) {
             switch (e.kind) {
             case kind::data:
                 from_gdb(r, e.data);
                 break;
             case kind::bad:
-                if (r.acks)
-                    put(1, "-"); // gdb sends it again
+                if (r.acks) put(1, "-"); // gdb sends it again
                 break;
             case kind::nak:
                 put(1, r.to_gdb);
@@ -510,7 +475,6 @@ int main(int argc, char **argv)
         }
     }
     end_program(r);
-    if (!r.dir.empty())
-        rmdir(r.dir.c_str());
+    if (!r.dir.empty()) rmdir(r.dir.c_str());
     return 0;
 }

@@ -6,20 +6,16 @@ namespace {
 
 int digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 unsigned sum(std::string_view data)
 {
     unsigned total = 0;
-    for (unsigned char c : data)
-        total += c;
+    for (unsigned char c : data) total += c;
     return total & 0xff;
 }
 
@@ -76,8 +72,7 @@ event next(reader &r)
 
 bool keeps_memory(std::string_view data)
 {
-    if (data.empty())
-        return false;
+    if (data.empty()) return false;
     switch (data[0]) {
     case 'm': // memory
     case 'g': // registers
@@ -90,11 +85,10 @@ bool keeps_memory(std::string_view data)
     }
     // The stub's files are read, never written (a write to the program's
     // /proc/PID/mem would be a memory write).
-    for (std::string_view query : {"qXfer:", "qfThreadInfo", "qsThreadInfo", "qAttached", "qC", "qOffsets",
-                                   "vCont?", "vFile:setfs:", "vFile:open:", "vFile:pread:", "vFile:close:",
-                                   "vFile:fstat:", "vFile:readlink:"})
-        if (data.substr(0, query.size()) == query && (query != "qC" || data.size() == 2))
-            return true;
+    for (std::string_view query :
+         {"qXfer:", "qfThreadInfo", "qsThreadInfo", "qAttached", "qC", "qOffsets", "vCont?",
+          "vFile:setfs:", "vFile:open:", "vFile:pread:", "vFile:close:", "vFile:fstat:", "vFile:readlink:"})
+        if (data.substr(0, query.size()) == query && (query != "qC" || data.size() == 2)) return true;
     return false;
 }
 
@@ -103,8 +97,7 @@ std::string unhex(std::string_view hex)
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) {
         int high = digit(hex[i]), low = digit(hex[i + 1]);
-        if (high < 0 || low < 0)
-            break;
+        if (high < 0 || low < 0) break;
         out += static_cast<char>(high * 16 + low);
     }
     return out;

@@ -14,17 +14,27 @@ namespace {
 
 // gdb's options that take a value in the next word (gdb 13 to 16), without
 // their dashes: every one must be here, or its value passes for the program.
-const char *const with_value[] = {
-    "ex", "eval-command", "iex", "init-eval-command", "eiex", "early-init-eval-command",
-    "x", "command", "ix", "init-command", "eix", "early-init-command",
-    "cd", "d", "directory", "s", "symbols", "e", "exec", "se", "c", "core", "p", "pid",
-    "b", "l", "tty", "t", "D", "data-directory", "i", "interpreter"};
+const char *const with_value[] = {"ex",        "eval-command",
+                                  "iex",       "init-eval-command",
+                                  "eiex",      "early-init-eval-command",
+                                  "x",         "command",
+                                  "ix",        "init-command",
+                                  "eix",       "early-init-command",
+                                  "cd",        "d",
+                                  "directory", "s",
+                                  "symbols",   "e",
+                                  "exec",      "se",
+                                  "c",         "core",
+                                  "p",         "pid",
+                                  "b",         "l",
+                                  "tty",       "t",
+                                  "D",         "data-directory",
+                                  "i",         "interpreter"};
 
 bool takes_value(const std::string &name)
 {
     for (const char *option : with_value)
-        if (name == option)
-            return true;
+        if (name == option) return true;
     return false;
 }
 
@@ -41,21 +51,17 @@ std::string program_word(const std::vector<std::string> &words)
 {
     for (size_t i = 1; i < words.size(); i++) {
         const std::string &word = words[i];
-        if (word.empty())
-            continue;
-        if (word[0] != '-' || word == "-")
-            return word;
+        if (word.empty()) continue;
+        if (word[0] != '-' || word == "-") return word;
         std::string name = word.substr(word.size() > 1 && word[1] == '-' ? 2 : 1);
         if (name.empty()) // "--": what follows is the program
             return i + 1 < words.size() ? words[i + 1] : "";
         if (name == "args") {
             for (i++; i < words.size(); i++)
-                if (!words[i].empty())
-                    return words[i];
+                if (!words[i].empty()) return words[i];
             return "";
         }
-        if (name.find('=') == std::string::npos && takes_value(name))
-            i++;
+        if (name.find('=') == std::string::npos && takes_value(name)) i++;
     }
     return "";
 }
@@ -63,8 +69,7 @@ std::string program_word(const std::vector<std::string> &words)
 std::string named_program(pid_t gdb)
 {
     FILE *f = std::fopen(proc(gdb, "cmdline").c_str(), "rb");
-    if (!f)
-        return "";
+    if (!f) return "";
     std::vector<std::string> words(1);
     for (int c; (c = std::fgetc(f)) != EOF;) {
         if (c == '\0')
@@ -74,12 +79,10 @@ std::string named_program(pid_t gdb)
     }
     std::fclose(f);
     std::string program = program_word(words);
-    if (program.empty() || program[0] == '/')
-        return program;
+    if (program.empty() || program[0] == '/') return program;
     char where[4096];
     ssize_t n = readlink(proc(gdb, "cwd").c_str(), where, sizeof where - 1);
-    if (n <= 0)
-        return program;
+    if (n <= 0) return program;
     where[n] = '\0';
     return std::string(where) + "/" + program;
 }
@@ -88,38 +91,31 @@ std::string loaded_program(pid_t gdb)
 {
     std::string path = proc(gdb, "fd");
     DIR *fds = opendir(path.c_str());
-    if (!fds)
-        return "";
+    if (!fds) return "";
     std::string found;
     int lowest = -1;
     while (dirent *entry = readdir(fds)) {
         int number = std::atoi(entry->d_name);
-        if (entry->d_name[0] == '.' || (lowest >= 0 && number > lowest))
-            continue;
+        if (entry->d_name[0] == '.' || (lowest >= 0 && number > lowest)) continue;
         std::string link = path + "/" + entry->d_name;
         char target[4096];
         ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-        if (n <= 0 || target[0] != '/')
-            continue;
+        if (n <= 0 || target[0] != '/') continue;
         target[n] = '\0';
         const char *base = std::strrchr(target, '/') + 1;
-        if (std::strstr(base, ".so"))
-            continue;
+        if (std::strstr(base, ".so")) continue;
         // Only regular files: a read of gdb's terminal would wait for a key.
         struct stat st;
-        if (stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
+        if (stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         int fd = open(link.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         Elf32_Ehdr header;
         bool program = read(fd, &header, sizeof header) == sizeof header &&
-                       std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-                       header.e_ident[EI_CLASS] == ELFCLASS32 && header.e_machine == EM_386;
+                       std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS32 &&
+                       header.e_machine == EM_386;
         for (int i = 0; program && i < header.e_phnum; i++) {
             Elf32_Phdr segment;
-            if (pread(fd, &segment, sizeof segment, header.e_phoff + i * sizeof segment) != sizeof segment)
-                break;
+            if (pread(fd, &segment, sizeof segment, header.e_phoff + i * sizeof segment) != sizeof segment) break;
             if (segment.p_type == PT_INTERP) {
                 found = target;
                 lowest = number;
