@@ -1,0 +1,399 @@
+#include "target.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <asm/ldt.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/personality.h>
+#include <sys/ptrace.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const uint8_t int3 = 0xcc;
+
+std::string mem_path(pid_t process)
+{
+    return "/proc/" + std::to_string(process) + "/mem";
+}
+
+// The base of the segment whose selector is SELECTOR: a thread's own data,
+// for fs and gs; 0 for the flat segments.
+uint32_t segment_base(pid_t pid, unsigned long selector)
+{
+    if ((selector & 4) || selector < 8) return 0; // the GDT's null entry, or the LDT
+    user_desc d{};
+    if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(selector >> 3), &d) != 0) return 0;
+    return d.base_addr;
+}
+
+} // namespace
+
+bool target::open_memory()
+{
+    if (mem >= 0) close(mem);
+    mem = open(mem_path(pid).c_str(), O_RDWR | O_CLOEXEC);
+    return mem >= 0;
+}
+
+bool target::start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int in, int out,
+                   bool randomize, std::string &why)
+{
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    pid_t child = fork();
+    if (child < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (child == 0) {
+        // As gdb on Linux starts a program: the terminal's signals as they
+        // come, no signal blocked, and, unless asked, the same addresses
+        // every run.
+        close(report[0]);
+        for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTTOU, SIGTTIN, SIGCHLD, SIGTERM}) std::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (!randomize) personality(ADDR_NO_RANDOMIZE);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) dup2(out, 1);
+        std::vector<char *> words, vars;
+        for (auto &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+        words.push_back(nullptr);
+        for (auto &var : env) vars.push_back(const_cast<char *>(var.c_str()));
+        vars.push_back(nullptr);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        execve(words[0], words.data(), vars.data());
+        int e = errno;
+        (void)!::write(report[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(report[1]);
+    int status;
+    if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
+        int e = 0;
+        why = ::read(report[0], &e, sizeof e) == sizeof e ? std::strerror(e) : "it did not start";
+        close(report[0]);
+        if (!WIFEXITED(status) && !WIFSIGNALED(status)) ::kill(child, SIGKILL);
+        waitpid(child, &status, __WALL);
+        return false;
+    }
+    close(report[0]);
+    pid = child;
+    attached = false;
+    breakpoints.clear();
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC);
+    if (!open_memory()) {
+        why = std::strerror(errno);
+        kill();
+        return false;
+    }
+    return true;
+}
+
+bool target::attach(pid_t process, std::string &why)
+{
+    if (ptrace(PTRACE_ATTACH, process, nullptr, nullptr) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    int status;
+    for (;;) {
+        if (waitpid(process, &status, __WALL) != process) {
+            why = std::strerror(errno);
+            return false;
+        }
+        if (!WIFSTOPPED(status)) {
+            why = "it ended";
+            return false;
+        }
+        if (WSTOPSIG(status) == SIGSTOP) break;
+        // Another signal came first: it goes on to the program later.
+        ptrace(PTRACE_CONT, process, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
+    }
+    pid = process;
+    attached = true;
+    breakpoints.clear();
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC);
+    if (!open_memory()) {
+        why = std::strerror(errno);
+        detach();
+        return false;
+    }
+    return true;
+}
+
+void target::detach()
+{
+    if (pid < 0) return;
+    for (auto [address, byte] : breakpoints) poke(pid, address, byte);
+    breakpoints.clear();
+    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+    if (mem >= 0) close(mem);
+    mem = -1;
+    pid = -1;
+}
+
+void target::kill()
+{
+    if (pid < 0) return;
+    ::kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, __WALL) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+    }
+    if (mem >= 0) close(mem);
+    mem = -1;
+    pid = -1;
+    breakpoints.clear();
+}
+
+bool target::registers(user_regs_struct &r) const
+{
+    return ptrace(PTRACE_GETREGS, pid, nullptr, &r) == 0;
+}
+
+bool target::set_registers(const user_regs_struct &r) const
+{
+    return ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+}
+
+bool target::fx(user_fpxregs_struct &f) const
+{
+    return ptrace(PTRACE_GETFPXREGS, pid, nullptr, &f) == 0;
+}
+
+bool target::set_fx(const user_fpxregs_struct &f) const
+{
+    return ptrace(PTRACE_SETFPXREGS, pid, nullptr, &f) == 0;
+}
+
+regs32 target::decoding_registers(const user_regs_struct &r) const
+{
+    return {static_cast<uint32_t>(r.eax), static_cast<uint32_t>(r.ecx), static_cast<uint32_t>(r.edx),
+            static_cast<uint32_t>(r.ebx), static_cast<uint32_t>(r.esp), static_cast<uint32_t>(r.ebp),
+            static_cast<uint32_t>(r.esi), static_cast<uint32_t>(r.edi), static_cast<uint32_t>(r.eip),
+            static_cast<uint32_t>(r.eflags), segment_base(pid, static_cast<unsigned long>(r.xfs)),
+            segment_base(pid, static_cast<unsigned long>(r.xgs))};
+}
+
+size_t target::read(uint32_t address, uint8_t *buf, size_t n) const
+{
+    ssize_t got = pread64(mem, buf, n, static_cast<off64_t>(address));
+    if (got <= 0) {
+        // A read across an unmapped page gives nothing at all: what is
+        // there before it, a byte at a time.
+        got = 0;
+        while (static_cast<size_t>(got) < n &&
+               pread64(mem, buf + got, 1, static_cast<off64_t>(address) + got) == 1)
+            got++;
+    }
+    for (auto [at, byte] : breakpoints)
+        if (at >= address && at - address < static_cast<uint32_t>(got)) buf[at - address] = byte;
+    return static_cast<size_t>(got);
+}
+
+bool target::write(uint32_t address, const uint8_t *buf, size_t n)
+{
+    std::vector<uint8_t> bytes(buf, buf + n);
+    for (auto &[at, byte] : breakpoints)
+        if (at >= address && at - address < n) {
+            byte = bytes[at - address];
+            bytes[at - address] = int3;
+        }
+    return pwrite64(mem, bytes.data(), n, static_cast<off64_t>(address)) == static_cast<ssize_t>(n);
+}
+
+bool target::poke(pid_t process, uint32_t address, uint8_t byte) const
+{
+    if (process == pid) return pwrite64(mem, &byte, 1, static_cast<off64_t>(address)) == 1;
+    int fd = open(mem_path(process).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = pwrite64(fd, &byte, 1, static_cast<off64_t>(address)) == 1;
+    close(fd);
+    return done;
+}
+
+bool target::insert(uint32_t address)
+{
+    if (breakpoints.count(address)) return true;
+    uint8_t byte;
+    if (pread64(mem, &byte, 1, static_cast<off64_t>(address)) != 1) return false;
+    if (!poke(pid, address, int3)) return false;
+    breakpoints[address] = byte;
+    return true;
+}
+
+bool target::remove(uint32_t address)
+{
+    auto found = breakpoints.find(address);
+    if (found == breakpoints.end()) return true;
+    bool done = poke(pid, address, found->second);
+    breakpoints.erase(found);
+    return done;
+}
+
+// A fork's child, which ptrace holds as the parent's: every int3 in its
+// memory taken out (it has the parent's, gdb's and a step's), and let go.
+void target::let_go_child(pid_t child)
+{
+    int status;
+    waitpid(child, &status, __WALL);
+    for (auto [address, byte] : breakpoints) poke(child, address, byte);
+    for (auto [address, byte] : planted) poke(child, address, byte);
+    ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+}
+
+stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
+{
+    // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
+    // it and on gdb's input.
+    if (children < 0) {
+        sigset_t chld;
+        sigemptyset(&chld);
+        sigaddset(&chld, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &chld, nullptr);
+        children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    auto drain = [this] {
+        signalfd_siginfo info;
+        while (::read(children, &info, sizeof info) == sizeof info) {
+        }
+    };
+    bool asked = false;
+    for (;;) {
+        int status;
+        pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+        if (got == 0) {
+            pollfd p[2] = {{children, POLLIN, 0}, {gdb, POLLIN, 0}};
+            nfds_t count = gdb >= 0 && !asked ? 2 : 1;
+            if (poll(p, count, -1) < 0 && errno != EINTR) return stop{};
+            if (p[0].revents) drain();
+            if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(context)) {
+                // gdb's ^C. The terminal's ^C reaches the program as well:
+                // a moment for that SIGINT, before the stub sends its own.
+                asked = true;
+                pollfd q{children, POLLIN, 0};
+                poll(&q, 1, 50);
+                if (waitpid(pid, &status, __WALL | WNOHANG | WNOWAIT) == 0) ::kill(pid, SIGINT);
+            }
+            continue;
+        }
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return stop{};
+        }
+        stop s;
+        if (WIFEXITED(status)) {
+            s.kind = stop::exited;
+            s.number = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            s.kind = stop::killed;
+            s.number = WTERMSIG(status);
+        } else {
+            int event = status >> 16;
+            if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+                unsigned long child = 0;
+                ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
+                let_go_child(static_cast<pid_t>(child));
+                ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+                continue;
+            }
+            if (event == PTRACE_EVENT_EXEC) {
+                breakpoints.clear();
+                planted.clear();
+                open_memory();
+                s.kind = stop::exec;
+                return s;
+            }
+            s.kind = stop::signal;
+            s.number = WSTOPSIG(status);
+        }
+        if (s.kind != stop::signal) {
+            if (mem >= 0) close(mem);
+            mem = -1;
+            pid = -1;
+            breakpoints.clear();
+            planted.clear();
+        }
+        return s;
+    }
+}
+
+stop target::resume(int signal, int gdb, bool (*interrupted)(void *), void *context)
+{
+    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
+    stop s = wait_stop(gdb, interrupted, context);
+    user_regs_struct r;
+    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r) &&
+        breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
+        r.eip -= 1;
+        set_registers(r);
+        s.breakpoint = true;
+    }
+    return s;
+}
+
+stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *), void *context)
+{
+    user_regs_struct r;
+    if (!registers(r)) return stop{};
+    uint8_t code[16];
+    const uint32_t eip = static_cast<uint32_t>(r.eip);
+    size_t n = read(eip, code, 15);
+    const regs32 rr = decoding_registers(r);
+    done = decode.decode(code, n, rr, [this](uint32_t address, uint32_t *value) {
+        uint8_t b[4];
+        if (read(address, b, 4) != 4) return false;
+        std::memcpy(value, b, 4);
+        return true;
+    });
+    if (!done.ok) {
+        // What the decoding cannot follow, the CPU steps, where it can.
+        if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+            return stop{};
+        stop s = wait_stop(gdb, interrupted, context);
+        s.step = s.kind == stop::signal && s.number == SIGTRAP;
+        return s;
+    }
+    // gdb's own breakpoint under the instruction comes out while it runs.
+    auto own = breakpoints.find(eip);
+    bool lifted = own != breakpoints.end();
+    if (lifted) poke(pid, eip, own->second);
+    for (uint32_t to : std::set<uint32_t>(done.next.begin(), done.next.end())) {
+        if (to == eip || breakpoints.count(to)) continue; // gdb's stops it there too
+        uint8_t byte;
+        if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1) continue; // it faults there
+        if (poke(pid, to, int3)) planted[to] = byte;
+    }
+    stop s;
+    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0)
+        s = wait_stop(gdb, interrupted, context);
+    if (pid >= 0) {
+        for (auto [address, byte] : planted) poke(pid, address, byte);
+        if (lifted) poke(pid, eip, int3);
+    }
+    std::map<uint32_t, uint8_t> were;
+    were.swap(planted);
+    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r)) {
+        uint32_t at = static_cast<uint32_t>(r.eip - 1);
+        if (were.count(at) || breakpoints.count(at)) {
+            r.eip -= 1;
+            set_registers(r);
+            s.step = were.count(at) > 0;
+            s.breakpoint = !s.step;
+        }
+    }
+    return s;
+}

@@ -1,0 +1,78 @@
+// target: one i386 program under ptrace, as the stub drives it: started or
+// attached, its registers and memory, a continue, and a step made in
+// software (a breakpoint where the instruction can go next, since the
+// lab's emulated CPU never raises the single-step trap).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+#include <sys/user.h>
+
+#include "decode.h"
+
+// Why a program stopped, or how it ended.
+struct stop {
+    enum { signal, exited, killed, exec, lost } kind = lost;
+    int number = 0;   // the signal (Linux's numbering), or the exit status
+    bool step = false; // a step's own breakpoint, not one of gdb's
+    bool breakpoint = false; // one of gdb's breakpoints
+};
+
+class target {
+  public:
+    pid_t pid = -1;
+    bool attached = false; // attached to, not started: detached when gdb goes
+
+    // The program started from ARGV (its path first) with the environment
+    // ENV, stopped before its first instruction, with standard input and
+    // output IN and OUT and,
+    // where RANDOMIZE is false, the addresses it would have under gdb on
+    // Linux. false, with the reason in WHY, where it could not start.
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int in, int out,
+               bool randomize, std::string &why);
+    bool attach(pid_t process, std::string &why);
+    void detach();
+    void kill();
+
+    // The registers as ptrace has them, and the floating-point and SSE
+    // state as fxsave lays it out.
+    bool registers(user_regs_struct &r) const;
+    bool set_registers(const user_regs_struct &r) const;
+    bool fx(user_fpxregs_struct &f) const;
+    bool set_fx(const user_fpxregs_struct &f) const;
+    regs32 decoding_registers(const user_regs_struct &r) const;
+
+    // Memory as the program has it (gdb's breakpoints left out of what is
+    // read, kept under what is written); false where none of it could be
+    // read or written.
+    size_t read(uint32_t address, uint8_t *buf, size_t n) const;
+    bool write(uint32_t address, const uint8_t *buf, size_t n);
+
+    // gdb's breakpoints: an int3 each, in memory while the program runs.
+    bool insert(uint32_t address);
+    bool remove(uint32_t address);
+
+    // Runs on with SIGNAL (0 for none) until it stops. While it runs, what
+    // gdb sends on GDB (-1 for nothing to watch) goes to INTERRUPTED, which
+    // says whether gdb asked for a stop: SIGINT is sent then. A fork's
+    // child is freed of every breakpoint and let go on the way.
+    stop resume(int signal, int gdb, bool (*interrupted)(void *), void *context);
+    // One instruction, stepped in software, with SIGNAL delivered first;
+    // its decoding in DONE.
+    stop step(int signal, decoded &done, int gdb, bool (*interrupted)(void *), void *context);
+
+  private:
+    std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
+    std::map<uint32_t, uint8_t> planted;     // a step's, while it runs
+    decoder decode;
+    int mem = -1;      // /proc/PID/mem
+    int children = -1; // SIGCHLD, as a signalfd
+    bool open_memory();
+    bool poke(pid_t process, uint32_t address, uint8_t byte) const;
+    stop wait_stop(int gdb, bool (*interrupted)(void *), void *context);
+    void let_go_child(pid_t child);
+};
