@@ -76,16 +76,12 @@ void stack_touches(unsigned id, const regs32 &r, std::vector<touch> &out)
     }
 }
 
-bool string_instruction(unsigned id)
+// movs, cmps, stos, lods and scas, by their opcodes (capstone's movsd is
+// SSE's too).
+bool string_instruction(const cs_x86 &x)
 {
-    switch (id) {
-    case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD:
-    case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD:
-    case X86_INS_LODSB: case X86_INS_LODSW: case X86_INS_LODSD:
-    case X86_INS_CMPSB: case X86_INS_CMPSW: case X86_INS_CMPSD:
-    case X86_INS_SCASB: case X86_INS_SCASW: case X86_INS_SCASD: return true;
-    default: return false;
-    }
+    uint8_t op = x.opcode[0];
+    return (op >= 0xa4 && op <= 0xa7) || (op >= 0xaa && op <= 0xaf);
 }
 
 } // namespace
@@ -129,20 +125,19 @@ decoded decoder::decode(const uint8_t *code, size_t n, const regs32 &r, const re
     // computes touches nothing), a string instruction's whole run under a
     // rep prefix, and the stack.
     if (id != X86_INS_LEA && id != X86_INS_NOP) {
-        bool rep = x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE;
-        bool all_memory = true; // a string instruction's operands (SSE's movsd has a register)
-        for (uint8_t i = 0; i < x.op_count; i++) all_memory &= x.operands[i].type == X86_OP_MEM;
+        if ((x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE) && string_instruction(x)) {
+            // cmps and scas (a6, a7, ae, af) test ZF after each round
+            uint8_t op = x.opcode[0];
+            bool tests = op == 0xa6 || op == 0xa7 || op == 0xae || op == 0xaf;
+            out.repeat = !tests ? 'r' : x.prefix[0] == X86_PREFIX_REP ? 'e' : 'n';
+        }
         for (uint8_t i = 0; i < x.op_count; i++) {
             const cs_x86_op &op = x.operands[i];
             if (op.type != X86_OP_MEM) continue;
             uint32_t a;
             if (!address_of(op.mem, r, &a)) continue;
             uint32_t length = op.size ? op.size : 4;
-            if (rep && string_instruction(id) && all_memory) {
-                uint32_t count = r.ecx ? r.ecx : 0;
-                if (r.eflags & 0x400) a -= (count ? count - 1 : 0) * length; // downward, as DF says
-                length *= count;
-            }
+            if (out.repeat && r.ecx == 0) continue; // a rep with nothing left to do touches nothing
             bool reads = op.access & CS_AC_READ, writes = op.access & CS_AC_WRITE;
             if (!reads && !writes) reads = true; // capstone says nothing: count it read
             if (length) out.touches.push_back({a, length, reads, writes});
@@ -177,13 +172,17 @@ decoded decoder::decode(const uint8_t *code, size_t n, const regs32 &r, const re
             out.next = {target};
         else
             out.why = "a jump or call whose target cannot be read";
-    } else if (in_group(insn, CS_GRP_JUMP)) {
+    } else if (in_group(insn, CS_GRP_JUMP) || id == X86_INS_LOOP || id == X86_INS_LOOPE || id == X86_INS_LOOPNE) {
         // A conditional jump, loop or jecxz: either way.
         if (x.op_count == 1 && operand_target(x.operands[0]))
             out.next = {after, target};
         else
             out.why = "a conditional jump whose target cannot be read";
+    } else if (id == X86_INS_INT && x.op_count == 1 && x.operands[0].type == X86_OP_IMM && x.operands[0].imm == 0x80) {
+        out.next = {after};
+        out.system_call = true;
     } else if (id == X86_INS_SYSENTER || id == X86_INS_SYSCALL) {
+        out.system_call = true;
         // The kernel returns from sysenter (or syscall, which a 64-bit
         // kernel's vDSO uses on some CPUs) past the int $0x80 that follows
         // it in the vDSO, or to that int $0x80 to restart the call.

@@ -36,7 +36,12 @@ struct decoded {
     unsigned size = 0;          // the instruction's length in bytes
     std::string text;           // as capstone prints it, for messages
     std::vector<uint32_t> next; // every address it can go to
-    std::vector<touch> touches; // the memory it reads and writes
+    bool system_call = false;   // int $0x80, sysenter or syscall: the kernel decides (sigreturn)
+    // A string instruction with a rep prefix, which x86 steps a round at a
+    // time: 'r' (rep), 'e' (repe: on while ZF is set), 'n' (repne: while
+    // it is clear); 0 for none.
+    char repeat = 0;
+    std::vector<touch> touches; // the memory it reads and writes (a rep instruction's: its next round's)
 };
 
 class decoder {

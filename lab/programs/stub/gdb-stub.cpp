@@ -7,7 +7,8 @@
 // not: a single step (a breakpoint planted where the instruction can go
 // next, decode.cpp) and watchpoints of every kind (each instruction's
 // memory operands held against them, as x86's debug registers would).
-// packet.cpp frames the protocol's packets; target.cpp drives the program.
+// packet.cpp frames the protocol's packets; target.cpp drives the program;
+// program.cpp finds the program that gdb means to run.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 #include "packet.h"
+#include "program.h"
 #include "target.h"
 
 namespace {
@@ -244,32 +246,49 @@ struct stub {
     bool gone = false;      // gdb closed the connection
     pid_t pid = -1;         // the program's process, kept past its end for the reply
     std::vector<std::string> env; // the program's environment, as gdb's "set environment" left it
+    bool with_shell = true;       // gdb's "set startup-with-shell"
 };
 
 extern "C" char **environ;
 
-// gdb's environment, which a program that gdb starts gets: the stub's own,
-// which gdb's is, but for "_", which the shell that started the stub set
-// to the stub (gdb's own, where it has one, from its start).
+// gdb's environment, which a program that gdb starts gets. The stub has
+// gdb's variables, but in the order of the shell that started it, and "_"
+// as that shell set it: so gdb's own order, from its start, with the
+// values as they are now (gdb sets LINES and COLUMNS), and the variables
+// that gdb added since after them.
 std::vector<std::string> gdb_environment()
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "_=", 2) != 0) env.push_back(*e);
+    std::vector<std::string> now, env;
+    for (char **e = environ; *e; e++) now.emplace_back(*e);
+    auto name_of = [](const std::string &var) { return var.substr(0, var.find('=')); };
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/environ", static_cast<int>(getppid()));
     FILE *f = std::fopen(path, "rb");
-    if (!f) return env;
-    std::string var;
+    if (!f) return now;
+    std::vector<std::string> first(1);
     for (int c; (c = std::fgetc(f)) != EOF;) {
-        if (c) {
-            var += static_cast<char>(c);
-            continue;
-        }
-        if (var.rfind("_=", 0) == 0) env.push_back(var);
-        var.clear();
+        if (c)
+            first.back() += static_cast<char>(c);
+        else
+            first.emplace_back();
     }
     std::fclose(f);
+    std::vector<bool> placed(now.size());
+    for (const std::string &var : first) {
+        if (var.empty()) continue;
+        if (name_of(var) == "_") {
+            env.push_back(var);
+            continue;
+        }
+        for (size_t i = 0; i < now.size(); i++)
+            if (!placed[i] && name_of(now[i]) == name_of(var)) {
+                env.push_back(now[i]);
+                placed[i] = true;
+                break;
+            }
+    }
+    for (size_t i = 0; i < now.size(); i++)
+        if (!placed[i] && name_of(now[i]) != "_") env.push_back(now[i]);
     return env;
 }
 
@@ -451,17 +470,33 @@ std::string run(stub &s, const std::string &args)
     s.t.kill();
     std::vector<std::string> argv;
     for (const std::string &word : split(args, ';')) argv.push_back(unhex(word));
-    if (argv.empty() || argv[0].empty()) {
+    if (argv.empty()) argv.emplace_back();
+    if (argv[0].empty()) {
+        // gdb names the program only after "set remote exec-file": the one
+        // that the lab's gdbinit says gdb has, else the one that gdb holds
+        // open, else the one on its command line.
+        const char *tmp = std::getenv("TMPDIR");
+        argv[0] = told_program(tmp && *tmp ? tmp : "/tmp", getppid());
+        if (argv[0].empty()) argv[0] = loaded_program(getppid());
+        if (argv[0].empty()) argv[0] = named_program(getppid());
+    }
+    if (argv[0].empty()) {
         std::fprintf(stderr, "gdb-stub: no program to run; give gdb one with \"file PROGRAM\"\n");
         return "E01";
     }
     int in = parent_fd(0, O_RDONLY), out = parent_fd(1, O_WRONLY);
     std::string why;
-    bool started = s.t.start(argv, s.env, in, out, s.randomize, why);
+    // As gdb on Linux starts it: through the user's shell, unless told not to.
+    const char *shell = std::getenv("SHELL");
+    std::string through = !s.with_shell ? "" : shell && *shell ? shell : "/bin/sh";
+    bool started = s.t.start(argv, s.env, through, in, out, s.randomize, why);
     if (in >= 0) close(in);
     if (out >= 0) close(out);
     if (!started) {
-        std::fprintf(stderr, "%s: %s.\n", argv[0].c_str(), why.c_str());
+        if (why.rfind("During startup", 0) == 0)
+            std::fprintf(stderr, "%s.\n", why.c_str());
+        else
+            std::fprintf(stderr, "%s: %s.\n", argv[0].c_str(), why.c_str());
         return "E01";
     }
     s.watches.clear();
@@ -687,10 +722,25 @@ std::string resume_as(stub &s, const std::string &actions)
     return "E01";
 }
 
+// The debug registers that an i386 CPU needs to watch LENGTH bytes at
+// ADDRESS: one for each aligned piece of one, two or four bytes.
+size_t registers_for(uint32_t address, uint32_t length)
+{
+    size_t count = 0;
+    while (length) {
+        uint32_t size = 4;
+        while (size > 1 && (address % size || size > length)) size /= 2;
+        address += size;
+        length -= size;
+        count++;
+    }
+    return count;
+}
+
 std::string watch(stub &s, char how, const std::string &args)
 {
-    // Z2,ADDR,KIND: at most four of one, two, four or eight bytes, as
-    // x86's debug registers hold them.
+    // Z2,ADDR,KIND: of one, two, four or eight bytes, as many as x86's
+    // four debug registers hold, each a piece of one, two or four bytes.
     std::vector<std::string> fields = split(args, ',');
     if (fields.size() < 3) return "E01";
     uint32_t address = static_cast<uint32_t>(std::strtoul(fields[1].c_str(), nullptr, 16));
@@ -704,8 +754,14 @@ std::string watch(stub &s, char how, const std::string &args)
         }
     }
     if (how == 'z') return "OK";
-    if ((length != 1 && length != 2 && length != 4 && length != 8) || s.watches.size() >= 4) return "E01";
+    if (length != 1 && length != 2 && length != 4 && length != 8) return "E01";
     s.watches.push_back({kind, address, length});
+    size_t used = 0;
+    for (const watchpoint &w : s.watches) used += registers_for(w.address, w.length);
+    if (used > 4) {
+        s.watches.pop_back();
+        return "E01";
+    }
     return "OK";
 }
 
@@ -718,12 +774,16 @@ std::string answer(stub &s, const std::string &data, bool &none)
     if (starts("qSupported"))
         return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
                "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
-               "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+";
+               "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
     if (data == "QStartNoAckMode") {
         reply(s, "OK");
         s.acks = false;
         none = true;
         return "";
+    }
+    if (starts("QStartupWithShell:")) {
+        s.with_shell = data.back() == '1';
+        return "OK";
     }
     if (starts("QDisableRandomization:")) {
         s.randomize = data.back() == '0';

@@ -70,28 +70,6 @@ event next(reader &r)
     return {};
 }
 
-bool keeps_memory(std::string_view data)
-{
-    if (data.empty()) return false;
-    switch (data[0]) {
-    case 'm': // memory
-    case 'g': // registers
-    case 'p': // a register
-    case 'H': // the thread that later packets mean
-    case 'T': // whether a thread is alive
-        return true;
-    default:
-        break;
-    }
-    // The stub's files are read, never written (a write to the program's
-    // /proc/PID/mem would be a memory write).
-    for (std::string_view query :
-         {"qXfer:", "qfThreadInfo", "qsThreadInfo", "qAttached", "qC", "qOffsets", "vCont?",
-          "vFile:setfs:", "vFile:open:", "vFile:pread:", "vFile:close:", "vFile:fstat:", "vFile:readlink:"})
-        if (data.substr(0, query.size()) == query && (query != "qC" || data.size() == 2)) return true;
-    return false;
-}
-
 std::string unhex(std::string_view hex)
 {
     std::string out;

@@ -1,8 +1,8 @@
-// gdb's remote serial protocol, as the relay reads and writes it: packets
+// gdb's remote serial protocol, as the stub reads and writes it: packets
 // "$DATA#CC" (CC the sum of DATA's bytes, modulo 256, in two hex digits),
 // acks '+' and '-', and ^C (0x03) between packets. DATA is kept as it
-// came, '}' escapes and '*' runs included, since the relay only passes it
-// on and reads the few packets it answers itself, which are plain text.
+// came, '}' escapes and '*' runs included: the one packet that carries
+// binary data (X) takes its escapes out itself.
 #pragma once
 
 #include <string>
@@ -36,11 +36,6 @@ void feed(reader &r, std::string_view bytes);
 // The next whole event of what was fed, or kind::none. Bytes that begin
 // no event (noise between packets) are dropped.
 event next(reader &r);
-
-// Whether gdb's packet DATA leaves a stopped program's memory as it was:
-// reads, queries and the stub's host files. Anything else (a write, a
-// breakpoint, a step, a run) may change what memory reads give.
-bool keeps_memory(std::string_view data);
 
 // The bytes that a vRun argument's hex digits stand for.
 std::string unhex(std::string_view hex);

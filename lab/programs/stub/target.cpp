@@ -43,8 +43,28 @@ bool target::open_memory()
     return mem >= 0;
 }
 
-bool target::start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int in, int out,
-                   bool randomize, std::string &why)
+// ARGV as a shell's command line, "exec PROGRAM ARG...": the program's
+// path quoted, each argument as the learner typed it, which gdb split at
+// white space and unquoted: one with white space or a quote in it quoted
+// again, the rest (redirections, wildcards) left for the shell.
+std::string command_line(const std::vector<std::string> &argv)
+{
+    auto quoted = [](const std::string &word) {
+        std::string out = "'";
+        for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out + "'";
+    };
+    std::string line = "exec " + quoted(argv[0]);
+    for (size_t i = 1; i < argv.size(); i++) {
+        const std::string &word = argv[i];
+        bool plain = !word.empty() && word.find_first_of(" \t\n'\"\\") == std::string::npos;
+        line += " " + (plain ? word : quoted(word));
+    }
+    return line;
+}
+
+bool target::start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &shell,
+                   int in, int out, bool randomize, std::string &why)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -68,8 +88,10 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         if (!randomize) personality(ADDR_NO_RANDOMIZE);
         if (in >= 0) dup2(in, 0);
         if (out >= 0) dup2(out, 1);
+        std::vector<std::string> through = argv;
+        if (!shell.empty()) through = {shell, "-c", command_line(argv)};
         std::vector<char *> words, vars;
-        for (auto &word : argv) words.push_back(const_cast<char *>(word.c_str()));
+        for (auto &word : through) words.push_back(const_cast<char *>(word.c_str()));
         words.push_back(nullptr);
         for (auto &var : env) vars.push_back(const_cast<char *>(var.c_str()));
         vars.push_back(nullptr);
@@ -90,11 +112,27 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         return false;
     }
     close(report[0]);
+    if (!shell.empty()) {
+        // The shell, then the program that it execs in its place: the stop
+        // at that exec is the program's first instruction.
+        ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC);
+        long pass = 0; // a signal of the shell's own goes on to it
+        for (;;) {
+            ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void *>(pass));
+            if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
+                why = WIFEXITED(status) ? "During startup program exited with code " + std::to_string(WEXITSTATUS(status))
+                                        : "During startup program ended";
+                return false;
+            }
+            if (status >> 16 == PTRACE_EVENT_EXEC) break;
+            pass = WSTOPSIG(status);
+        }
+    }
     pid = child;
     attached = false;
     breakpoints.clear();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC);
+           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
     if (!open_memory()) {
         why = std::strerror(errno);
         kill();
@@ -126,7 +164,8 @@ bool target::attach(pid_t process, std::string &why)
     pid = process;
     attached = true;
     breakpoints.clear();
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
     if (!open_memory()) {
         why = std::strerror(errno);
         detach();
@@ -286,7 +325,10 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
                 asked = true;
                 pollfd q{children, POLLIN, 0};
                 poll(&q, 1, 50);
-                if (waitpid(pid, &status, __WALL | WNOHANG | WNOWAIT) == 0) ::kill(pid, SIGINT);
+                siginfo_t info{};
+                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+                    info.si_pid == 0)
+                    ::kill(pid, SIGINT); // not stopped yet
             }
             continue;
         }
@@ -359,6 +401,22 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         std::memcpy(value, b, 4);
         return true;
     });
+    if (done.ok && done.system_call) {
+        // A system call: where it goes is the kernel's (a sigreturn goes
+        // back to where a signal came), so the step ends at its exit.
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+            return stop{};
+        for (int stops = 0; stops < 2; stops++) {
+            stop s = wait_stop(gdb, interrupted, context);
+            if (s.kind != stop::signal || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
+            if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
+        }
+        stop s;
+        s.kind = stop::signal;
+        s.number = SIGTRAP;
+        s.step = true;
+        return s;
+    }
     if (!done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
@@ -366,6 +424,14 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         stop s = wait_stop(gdb, interrupted, context);
         s.step = s.kind == stop::signal && s.number == SIGTRAP;
         return s;
+    }
+    // A rep instruction steps a round at a time, as x86 does: one round
+    // (ecx held at one), then the count that is left, and the instruction
+    // again while rounds are left and its condition holds.
+    uint32_t rounds = static_cast<uint32_t>(r.ecx);
+    if (done.repeat && rounds > 1) {
+        r.ecx = 1;
+        set_registers(r);
     }
     // gdb's own breakpoint under the instruction comes out while it runs.
     auto own = breakpoints.find(eip);
@@ -390,10 +456,19 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         uint32_t at = static_cast<uint32_t>(r.eip - 1);
         if (were.count(at) || breakpoints.count(at)) {
             r.eip -= 1;
-            set_registers(r);
             s.step = were.count(at) > 0;
             s.breakpoint = !s.step;
+            if (done.repeat && rounds > 1 && s.step) {
+                r.ecx = rounds - 1;
+                bool zf = r.eflags & 0x40;
+                if (done.repeat == 'r' || (done.repeat == 'e' && zf) || (done.repeat == 'n' && !zf)) r.eip = eip;
+            }
+            set_registers(r);
         }
+    } else if (done.repeat && rounds > 1 && pid >= 0 && registers(r) && static_cast<uint32_t>(r.eip) == eip) {
+        // stopped before its round (a signal): the count as it was
+        r.ecx = rounds;
+        set_registers(r);
     }
     return s;
 }

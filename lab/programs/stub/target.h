@@ -28,12 +28,14 @@ class target {
     bool attached = false; // attached to, not started: detached when gdb goes
 
     // The program started from ARGV (its path first) with the environment
-    // ENV, stopped before its first instruction, with standard input and
+    // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
+    // (the shell's redirections and its environment) where SHELL is not
+    // empty, stopped before its first instruction, with standard input and
     // output IN and OUT and,
     // where RANDOMIZE is false, the addresses it would have under gdb on
     // Linux. false, with the reason in WHY, where it could not start.
-    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env, int in, int out,
-               bool randomize, std::string &why);
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &shell,
+               int in, int out, bool randomize, std::string &why);
     bool attach(pid_t process, std::string &why);
     void detach();
     void kill();

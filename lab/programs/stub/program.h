@@ -1,4 +1,4 @@
-// What the relay learns of the program that gdb means to run, for a "run"
+// What the stub learns of the program that gdb means to run, for a "run"
 // that names none (gdb names it only after "set remote exec-file").
 #pragma once
 
@@ -20,3 +20,13 @@ std::string named_program(pid_t gdb);
 // Of the files that gdb holds open (gdb 16 keeps its program open), the
 // first that is a dynamically linked 32-bit x86 program, not a library.
 std::string loaded_program(pid_t gdb);
+
+// The program that gdb's "info inferiors" names for the current inferior,
+// as the lab's gdbinit leaves it before each run in DIR/gdb-inferiors.GDB
+// (gdb closes its files before a run, and names the program to the stub
+// only after "set remote exec-file"); the file is removed once read. ""
+// for none.
+std::string told_program(const std::string &dir, pid_t gdb);
+
+// The executable of the current inferior ('*') in "info inferiors" output.
+std::string inferiors_program(const std::string &listing);

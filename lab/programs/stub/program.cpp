@@ -126,3 +126,40 @@ std::string loaded_program(pid_t gdb)
     closedir(fds);
     return found;
 }
+
+std::string inferiors_program(const std::string &listing)
+{
+    size_t column = std::string::npos;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos) end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (column == std::string::npos) {
+            column = line.find("Executable");
+            continue;
+        }
+        if (line.rfind("* ", 0) != 0 || line.size() <= column) continue;
+        std::string path = line.substr(column);
+        while (!path.empty() && (path.back() == ' ' || path.back() == '\r')) path.pop_back();
+        return path;
+    }
+    return "";
+}
+
+std::string told_program(const std::string &dir, pid_t gdb)
+{
+    std::string path = dir + "/gdb-inferiors." + std::to_string(gdb);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string listing;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) listing.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    unlink(path.c_str());
+    return inferiors_program(listing);
+}

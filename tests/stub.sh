@@ -1,0 +1,146 @@
+#!/bin/bash
+# The lab's gdb-stub on this machine: this machine's gdb through the stub,
+# with the lab's own gdbinit, beside this machine's gdb alone, which must
+# print the same (but for the lines that only a native gdb prints).
+#   stub.sh GDB_STUB PROGRAMS_DIR SUBJECT CASE
+#     sessions   a table of gdb sessions: stepping across calls and returns
+#                and system calls, next, finish, until, advance, call and
+#                return, watchpoints of each kind and size, a fork, signals,
+#                exit codes, arguments and the environment
+#     file-run   gdb started with no program: file, run; file, run again
+#     path       gdb --args NAME, with NAME found on PATH
+#     attach     gdb -p PID: the stack, info proc, detach: the program runs on
+#     interrupt  at a terminal (tmux): ^C stops the running program with
+#                SIGINT, continue, ^C again, kill; nothing left running
+#     quit       gdb gone: a program that it ran goes with it
+cases='sessions file-run path attach interrupt quit'
+. "$(dirname "$0")/common.sh"
+(($# == 4)) || fail "usage: stub.sh GDB_STUB PROGRAMS_DIR SUBJECT CASE"
+stub=$1 bin=$2 subject=$3
+tavrel=$bin/tavrel quorrin=$bin/quorrin
+# The lab's gdbinit, with this build's stub.
+sed "s|/usr/local/lib/lab/gdb-stub|$stub|" "$root/lab/root/etc/gdb/gdbinit" >"$work/gdbinit"
+grep -qF "$stub" "$work/gdbinit" || fail "the lab's gdbinit starts no gdb-stub"
+export TMPDIR=$work
+# Whatever a case leaves running ends with it.
+trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/null
+      chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
+
+# What a native gdb alone prints (libthread_db's lines, a fork's detach),
+# and the process ids, which differ from run to run.
+same_text() {
+    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/process [0-9]+/process N/g'
+}
+native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
+stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
+compare() { # NAME GDB_ARGS...
+    local name=$1
+    shift
+    native "$@" >"$work/native.out"
+    stubbed "$@" >"$work/stub.out"
+    diff "$work/native.out" "$work/stub.out" >"$work/diff" ||
+        fail "$name: gdb through the stub printed otherwise than gdb alone: $(cat "$work/diff")"
+    [[ -s $work/native.out ]] || fail "$name: gdb printed nothing"
+}
+
+case $4 in
+sessions)
+    # name, program and gdb's arguments, | between them
+    while IFS='|' read -r name program args; do
+        [[ -z $name || $name == '#'* ]] && continue
+        eval "words=($args)"
+        # shellcheck disable=SC2154 # set by the eval
+        compare "$name" "${words[@]}" "${!program}"
+    done <<'TABLE'
+stepi-across-calls|tavrel|-ex 'break voice' -ex run -ex 'stepi 3' -ex 'info registers eip esp ebp eflags cs' -ex next -ex bt -ex 'info sharedlibrary'
+call-secret|tavrel|-ex 'break voice' -ex run -ex 'call (void)secret()' -ex continue
+return-from-voice|tavrel|-ex 'break voice' -ex run -ex 'return' -ex continue
+from-the-start|tavrel|-ex starti -ex 'stepi 3000' -ex 'info registers eip' -ex bt -ex kill
+nexti-next|tavrel|-ex 'break main' -ex run -ex nexti -ex next -ex continue
+finish|quorrin|-ex 'break decipher' -ex run -ex finish -ex continue
+until-advance|quorrin|-ex 'break decipher' -ex run -ex until -ex until -ex 'advance puts' -ex bt -ex continue
+breakpoint-again|quorrin|-ex 'break __x86.get_pc_thunk.bx' -ex run -ex continue -ex continue -ex 'info breakpoints'
+wrong-value|quorrin|-ex 'break main' -ex run -ex 'print ((void)secret(1), 42)' -ex kill
+watch-each-size|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char*)($esp+4)' -ex 'watch -l *(short*)($esp+8)' -ex 'watch -l *(int*)($esp+12)' -ex 'watch -l *(long long*)($esp+16)' -ex continue -ex continue -ex continue -ex continue -ex 'info watchpoints' -ex kill
+read-and-access|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l *(int*)($esp+8)' -ex 'awatch -l *(short*)($esp+12)' -ex continue -ex continue -ex continue -ex 'info watchpoints' -ex kill
+watch-a-write|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char*)($esp+4)' -ex continue -ex continue -ex kill
+a-fork|subject|-ex 'run fork' -ex 'print $_exitcode'
+signals|subject|-ex 'run signal' -ex continue -ex continue -ex 'print $_siginfo.si_signo'
+exit-code|subject|-ex 'run exit' -ex 'print $_exitcode'
+environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("HOME")' -ex kill
+TABLE
+    ;;
+file-run)
+    # gdb names no program to a remote target until "set remote exec-file":
+    # the lab's gdbinit tells the stub which one gdb has.
+    for gdb_args in "-ex 'file $tavrel' -ex 'break voice' -ex run -ex bt" \
+                    "-ex 'file $tavrel' -ex run -ex 'file $quorrin' -ex run"; do
+        eval "words=($gdb_args)"
+        compare "$gdb_args" "${words[@]}"
+    done
+    ;;
+path)
+    mkdir "$work/path"
+    cp "$subject" "$work/path/lab-subject"
+    PATH=$work/path:$PATH compare "a program on PATH" -ex run -ex 'print $_exitcode' --args lab-subject exit
+    ;;
+attach)
+    "$subject" sleep &
+    pid=$!
+    sleep 0.3
+    stubbed -ex 'bt 2' -ex 'info proc' -ex detach -p "$pid" >"$work/attach.out"
+    grep -q "^#0 .* in __kernel_vsyscall ()" "$work/attach.out" &&
+        grep -qx "exe = '$subject'" "$work/attach.out" && grep -qF "[Inferior 1 (process N) detached]" "$work/attach.out" ||
+        fail "gdb -p through the stub: $(cat "$work/attach.out")"
+    sleep 0.3
+    kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") == S* ]] ||
+        fail "the program that gdb detached from does not run on: $(ps -o stat=,cmd= -p "$pid")"
+    kill "$pid"
+    ;;
+interrupt)
+    command -v tmux >/dev/null || fail "no tmux (apt-get install tmux)"
+    socket=$work/tmux
+    screen() { tmux -S "$socket" capture-pane -p -t stub; }
+    until_seen() { # PATTERN: the screen shows it, in ten seconds at most
+        local i
+        for ((i = 0; i < 100; i++)); do
+            screen | grep -qE -- "$1" && return 0
+            sleep 0.1
+        done
+        fail "the terminal never showed '$1': $(screen)"
+    }
+    tmux -S "$socket" new-session -d -s stub -x 120 -y 40 \
+        "gdb -nx -iex 'set debuginfod enabled off' -ix '$work/gdbinit' --args '$subject' sleep; sleep 30"
+    until_seen '^\(gdb\)'
+    tmux -S "$socket" send-keys -t stub run Enter
+    until_seen '^Starting program'
+    sleep 1
+    tmux -S "$socket" send-keys -t stub C-c
+    until_seen 'Program received signal SIGINT, Interrupt'
+    tmux -S "$socket" send-keys -t stub continue Enter
+    until_seen '^Continuing'
+    sleep 1
+    tmux -S "$socket" send-keys -t stub C-c
+    for ((i = 0; i < 100; i++)); do
+        [[ $(screen | grep -c 'Program received signal SIGINT') == 2 ]] && break
+        sleep 0.1
+    done
+    [[ $(screen | grep -c 'Program received signal SIGINT') == 2 ]] || fail "not two stops at ^C: $(screen)"
+    tmux -S "$socket" send-keys -t stub kill Enter y Enter
+    until_seen 'killed\]'
+    tmux -S "$socket" send-keys -t stub quit Enter
+    sleep 0.5
+    tmux -S "$socket" kill-server 2>/dev/null
+    pgrep -xf "$subject sleep" && fail "the program still runs after kill and quit"
+    ;;
+quit)
+    # gdb ends while its program is stopped, or while it runs: the program
+    # ends with it.
+    stubbed -ex 'break main' -ex 'run sleep' --args "$subject" >"$work/quit.out"
+    (timeout 3 gdb -nx -batch -ix "$work/gdbinit" -ex 'run sleep' --args "$subject" >/dev/null 2>&1)
+    sleep 0.5
+    pgrep -xf "$subject sleep" && fail "a program that gdb ran still runs after gdb: $(cat "$work/quit.out")"
+    ;;
+*) fail "no case $4" ;;
+esac
+exit 0

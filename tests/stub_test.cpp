@@ -1,0 +1,368 @@
+// The lab's gdb-stub on this machine: its packets read from a stream as
+// it arrives (split across reads, several in one read, with noise and acks
+// between), checksums checked, data with '}' escapes and '*' runs kept as
+// sent; what it learns of the program from gdb's command line and "info
+// inferiors"; its decoding of where an instruction goes next and what it
+// touches, in a table; and that decoding held against this machine's CPU,
+// stepping whole programs (the CPU's single step is the oracle).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "decode.h"
+#include "packet.h"
+#include "program.h"
+#include "target.h"
+
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// An event as the table writes it: D:data, B (bad), I (^C), + and -.
+std::string show(const event &e)
+{
+    switch (e.kind) {
+    case kind::data:
+        return "D:" + e.data;
+    case kind::bad:
+        return "B";
+    case kind::interrupt:
+        return "I";
+    case kind::ack:
+        return "+";
+    case kind::nak:
+        return "-";
+    default:
+        return "none";
+    }
+}
+
+struct stream_case {
+    const char *name;
+    std::vector<std::string> reads;  // what each read brings
+    std::vector<std::string> events; // what comes out, in order
+};
+
+std::ostream &operator<<(std::ostream &out, const stream_case &c)
+{
+    return out << c.name;
+}
+
+const stream_case streams[] = {
+    {"one_packet", {"$qSupported#37"}, {"D:qSupported"}},
+    {"upper_case_checksum", {"$g#67", "$OK#9A"}, {"D:g", "D:OK"}},
+    {"split_in_the_data", {"$qSup", "ported#37"}, {"D:qSupported"}},
+    {"split_before_the_checksum", {"$g#", "6", "7"}, {"D:g"}},
+    {"split_at_every_byte", {"$", "m", "0", ",", "4", "#", "f", "d"}, {"D:m0,4"}},
+    {"two_in_one_read", {"$g#67$?#3f"}, {"D:g", "D:?"}},
+    {"acks_between", {"+$g#67+-$?#3f"}, {"+", "D:g", "+", "-", "D:?"}},
+    {"noise_between", {"xx\r\n$g#67"}, {"D:g"}},
+    {"bad_checksum", {"$g#68$g#67"}, {"B", "D:g"}},
+    {"checksum_not_hex", {"$g#zz"}, {"B"}},
+    {"interrupt", {"\x03"}, {"I"}},
+    {"interrupt_between_packets", {"$c#63\x03$?#3f"}, {"D:c", "I", "D:?"}},
+    // Escapes of '#', '$', '}' and '*' (each as '}' and the byte xor 0x20):
+    // the data is kept as sent, the checksum taken over the escaped bytes.
+    {"escaped_hash", {"$X0,1:}\x03#9f"}, {"D:X0,1:}\x03"}},
+    {"escaped_dollar", {"$X0,1:}\x04#a0"}, {"D:X0,1:}\x04"}},
+    {"escaped_brace", {"$X0,1:}]#f9"}, {"D:X0,1:}]"}},
+    {"escaped_star", {"$X0,1:}\x0a#a6"}, {"D:X0,1:}\x0a"}},
+    {"run_length", {"$0* #7a"}, {"D:0* "}},
+    {"binary_split_after_brace", {"$X0,1:}", "\x03#9f"}, {"D:X0,1:}\x03"}},
+    {"empty_data", {"$#00"}, {"D:"}},
+};
+
+class stream : public testing::TestWithParam<stream_case> {};
+
+TEST_P(stream, reads_each_event_once)
+{
+    reader r;
+    std::vector<std::string> got;
+    for (const std::string &bytes : GetParam().reads) {
+        feed(r, bytes);
+        for (event e; (e = next(r)).kind != kind::none;) got.push_back(show(e));
+    }
+    EXPECT_EQ(got, GetParam().events);
+    EXPECT_EQ(next(r).kind, kind::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(packet, stream, testing::ValuesIn(streams),
+                         [](const testing::TestParamInfo<stream_case> &p) { return p.param.name; });
+
+TEST(packet, frame_sums_the_bytes_as_sent)
+{
+    EXPECT_EQ(frame("qSupported"), "$qSupported#37");
+    EXPECT_EQ(frame(""), "$#00");
+    EXPECT_EQ(frame("X0,1:}\x03"), "$X0,1:}\x03#9f");
+}
+
+TEST(packet, a_long_packet_over_two_reads)
+{
+    // A run with one argument of 2,044 characters: a vRun of 4,098 bytes.
+    std::string data = "vRun;;" + std::string(4088, '4') + "14";
+    std::string framed = frame(data);
+    reader r;
+    feed(r, framed.substr(0, 4096));
+    EXPECT_EQ(next(r).kind, kind::none);
+    feed(r, framed.substr(4096));
+    event e = next(r);
+    EXPECT_EQ(e.kind, kind::data);
+    EXPECT_EQ(e.data, data);
+}
+
+TEST(packet, unhex)
+{
+    EXPECT_EQ(unhex("62696e2f74617672656c"), "bin/tavrel");
+    EXPECT_EQ(unhex("414243"), "ABC");
+    EXPECT_EQ(unhex(""), "");
+}
+
+struct command_case {
+    const char *name;
+    std::vector<std::string> words;
+    const char *program;
+};
+
+std::ostream &operator<<(std::ostream &out, const command_case &c)
+{
+    return out << c.name;
+}
+
+const command_case commands[] = {
+    {"plain", {"gdb", "bin/tavrel"}, "bin/tavrel"},
+    {"quiet", {"gdb", "-q", "bin/tavrel"}, "bin/tavrel"},
+    {"batch_and_nx", {"gdb", "-batch", "-nx", "bin/tavrel"}, "bin/tavrel"},
+    {"ex", {"gdb", "-ex", "break voice", "bin/tavrel"}, "bin/tavrel"},
+    {"double_dash_ex", {"gdb", "--ex", "run", "bin/tavrel"}, "bin/tavrel"},
+    {"eval_command", {"gdb", "--eval-command", "run", "bin/tavrel"}, "bin/tavrel"},
+    {"iex", {"gdb", "-iex", "set confirm off", "bin/tavrel"}, "bin/tavrel"},
+    {"early_iex", {"gdb", "-eiex", "set style enabled off", "bin/tavrel"}, "bin/tavrel"},
+    {"early_init_command", {"gdb", "--early-init-command", "early.gdb", "bin/tavrel"}, "bin/tavrel"},
+    {"script", {"gdb", "-x", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"init_command", {"gdb", "-ix", "init.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"directory", {"gdb", "-d", "src", "bin/quorrin"}, "bin/quorrin"},
+    {"data_directory", {"gdb", "-D", "/usr/share/gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"tty", {"gdb", "-tty", "/dev/pts/1", "bin/quorrin"}, "bin/quorrin"},
+    {"interpreter", {"gdb", "-i", "mi", "bin/quorrin"}, "bin/quorrin"},
+    {"option_with_equals", {"gdb", "--eval-command=run", "bin/quorrin"}, "bin/quorrin"},
+    {"cd", {"gdb", "-cd", "work", "tavrel"}, "tavrel"},
+    {"cd_with_equals", {"gdb", "--cd=/tmp/x", "tavrel"}, "tavrel"},
+    {"args", {"gdb", "--args", "bin/tavrel", "-x", "one"}, "bin/tavrel"},
+    {"args_after_options", {"gdb", "-q", "-ex", "run", "--args", "bin/quorrin", "a"}, "bin/quorrin"},
+    {"no_program", {"gdb", "-q", "-ex", "run"}, ""},
+    {"exec_is_no_program_word", {"gdb", "-e", "bin/tavrel"}, ""},
+};
+
+class command : public testing::TestWithParam<command_case> {};
+
+TEST_P(command, finds_the_program)
+{
+    EXPECT_EQ(program_word(GetParam().words), GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(gdb, command, testing::ValuesIn(commands),
+                         [](const testing::TestParamInfo<command_case> &p) { return p.param.name; });
+
+TEST(inferiors, the_current_inferiors_program)
+{
+    const std::string two = "  Num  Description       Connection                          Executable        \n"
+                            "  1    process 42        1 (extended-remote | exec gdb-stub) /root/bin/tavrel  \n"
+                            "* 2    <null>            1 (extended-remote | exec gdb-stub) /root/bin/my quorrin \n";
+    EXPECT_EQ(inferiors_program(two), "/root/bin/my quorrin");
+    EXPECT_EQ(inferiors_program("  Num  Description       Connection           Executable        \n"
+                                "* 1    <null>                                 \n"),
+              "");
+    EXPECT_EQ(inferiors_program(""), "");
+}
+
+// One instruction's decoding, from its bytes at EIP with these registers,
+// and memory that holds READ_AT's four bytes (and nothing else).
+struct decode_case {
+    const char *name;
+    std::vector<uint8_t> code;
+    uint32_t eip;
+    regs32 regs;
+    std::vector<uint32_t> next;
+    std::vector<touch> touches;
+    const char *why; // "" where it decodes
+};
+
+std::ostream &operator<<(std::ostream &out, const decode_case &c)
+{
+    return out << c.name;
+}
+
+const regs32 base = {0x11, 0x22, 0x33, 0x1000, 0x8000, 0x9000, 0x2000, 0x3000, 0, 0x202, 0, 0x50000};
+
+regs32 with(uint32_t eip, uint32_t eflags = 0x202, uint32_t ecx = 0x22)
+{
+    regs32 r = base;
+    r.eip = eip;
+    r.eflags = eflags;
+    r.ecx = ecx;
+    return r;
+}
+
+const decode_case decodings[] = {
+    {"fall_through", {0x89, 0xd8}, 0x400, with(0x400), {0x402}, {}, ""},
+    {"jump_near", {0xeb, 0x10}, 0x400, with(0x400), {0x412}, {}, ""},
+    {"jump_back", {0xe9, 0xfb, 0xff, 0xff, 0xff}, 0x400, with(0x400), {0x400}, {}, ""},
+    {"conditional_either_way", {0x74, 0x05}, 0x400, with(0x400), {0x402, 0x407}, {}, ""},
+    {"conditional_long", {0x0f, 0x85, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x406, 0x506}, {}, ""},
+    {"loop", {0xe2, 0xfe}, 0x400, with(0x400), {0x402, 0x400}, {}, ""},
+    {"jecxz", {0xe3, 0x02}, 0x400, with(0x400), {0x402, 0x404}, {}, ""},
+    {"call_direct", {0xe8, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x505}, {{0x7ffc, 4, false, true}}, ""},
+    {"call_register", {0xff, 0xd3}, 0x400, with(0x400), {0x1000}, {{0x7ffc, 4, false, true}}, ""},
+    // call *0x10(%ebx): the target from memory at 0x1010.
+    {"call_through_memory", {0xff, 0x53, 0x10}, 0x400, with(0x400), {0x4242}, {{0x1010, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
+    // call *%gs:0x10, as glibc calls the vDSO: the thread's own data.
+    {"call_through_gs", {0x65, 0xff, 0x15, 0x10, 0x00, 0x00, 0x00}, 0x400, with(0x400), {0x4343}, {{0x50010, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
+    {"jump_through_table", {0xff, 0x24, 0x8d, 0x00, 0x20, 0x00, 0x00}, 0x400, with(0x400, 0x202, 4), {0x4444}, {{0x2010, 4, true, false}}, ""},
+    {"ret", {0xc3}, 0x400, with(0x400), {0x4545}, {{0x8000, 4, true, false}}, ""},
+    {"ret_pops", {0xc2, 0x08, 0x00}, 0x400, with(0x400), {0x4545}, {{0x8000, 4, true, false}}, ""},
+    {"int_0x80", {0xcd, 0x80}, 0x400, with(0x400), {0x402}, {}, ""},
+    {"sysenter_lands_past_int_0x80", {0x0f, 0x34}, 0x400, with(0x400), {0x402, 0x404}, {}, ""},
+    {"store", {0x89, 0x43, 0x08}, 0x400, with(0x400), {0x403}, {{0x1008, 4, false, true}}, ""},
+    {"load_byte", {0x8a, 0x46, 0xff}, 0x400, with(0x400), {0x403}, {{0x1fff, 1, true, false}}, ""},
+    {"add_to_memory", {0x01, 0x45, 0xf8}, 0x400, with(0x400), {0x403}, {{0x8ff8, 4, true, true}}, ""},
+    {"lea_touches_nothing", {0x8d, 0x43, 0x08}, 0x400, with(0x400), {0x403}, {}, ""},
+    {"push_memory", {0xff, 0x30}, 0x400, with(0x400), {0x402}, {{0x11, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
+    {"pop", {0x58}, 0x400, with(0x400), {0x401}, {{0x8000, 4, true, false}}, ""},
+    {"rep_stos_a_round", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 4, false, true}}, ""},
+    {"rep_stos_done", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 0), {0x402}, {}, ""},
+    {"far_jump", {0xea, 0x00, 0x00, 0x00, 0x00, 0x23, 0x00}, 0x400, with(0x400), {}, {}, "a far jump, call or return"},
+    {"cut_short", {0xe8, 0x00}, 0x400, with(0x400), {}, {}, "not an instruction"},
+};
+
+class decoding : public testing::TestWithParam<decode_case> {};
+
+TEST_P(decoding, goes_and_touches)
+{
+    const decode_case &c = GetParam();
+    decoder d;
+    // Memory as the cases need it: targets at 0x1010, 0x2000 + 4 * 4 and
+    // gs:0x10, a return address on the stack.
+    auto read = [](uint32_t address, uint32_t *value) {
+        switch (address) {
+        case 0x1010: *value = 0x4242; break;
+        case 0x2010: *value = 0x4444; break;
+        case 0x50010: *value = 0x4343; break;
+        case 0x8000: *value = 0x4545; break;
+        default: return false;
+        }
+        return true;
+    };
+    decoded got = d.decode(c.code.data(), c.code.size(), c.regs, read);
+    EXPECT_EQ(got.why, c.why);
+    EXPECT_EQ(got.ok, std::string(c.why).empty());
+    EXPECT_EQ(got.next, c.next);
+    ASSERT_EQ(got.touches.size(), c.touches.size()) << got.text;
+    for (size_t i = 0; i < c.touches.size(); i++) {
+        EXPECT_EQ(got.touches[i].address, c.touches[i].address) << got.text;
+        EXPECT_EQ(got.touches[i].length, c.touches[i].length) << got.text;
+        EXPECT_EQ(got.touches[i].read, c.touches[i].read) << got.text;
+        EXPECT_EQ(got.touches[i].write, c.touches[i].write) << got.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, decoding, testing::ValuesIn(decodings),
+                         [](const testing::TestParamInfo<decode_case> &p) { return p.param.name; });
+
+// A whole program stepped by this machine's CPU, from its first
+// instruction to its end: at every step, where the CPU went must be one of
+// the places that the decoding gave (a rep instruction's own address
+// aside, where the CPU stops after each round and the stub after all).
+struct program_case {
+    const char *name;
+    std::vector<std::string> argv;
+};
+
+std::ostream &operator<<(std::ostream &out, const program_case &c)
+{
+    return out << c.name;
+}
+
+const program_case programs[] = {
+    {"tavrel", {PROGRAM_TAVREL}},
+    {"quorrin", {PROGRAM_QUORRIN}},
+    {"subject_fork", {PROGRAM_SUBJECT, "fork"}},
+    {"subject_signal", {PROGRAM_SUBJECT, "signal"}},
+};
+
+class cpu : public testing::TestWithParam<program_case> {};
+
+TEST_P(cpu, every_step_where_the_decoding_said)
+{
+    target t;
+    std::string why;
+    int null = open("/dev/null", O_RDWR);
+    ASSERT_TRUE(t.start(GetParam().argv, {"PATH=/usr/bin:/bin"}, "", null, null, false, why)) << why;
+    close(null);
+    decoder d;
+    long steps = 0;
+    std::vector<std::string> wrong;
+    int signal = 0;
+    bool unchecked = false; // a step after a fork's stop, or one that delivers a signal
+    for (;;) {
+        user_regs_struct r;
+        ASSERT_TRUE(t.registers(r));
+        uint8_t code[16];
+        size_t n = t.read(static_cast<uint32_t>(r.eip), code, 15);
+        decoded x = d.decode(code, n, t.decoding_registers(r), [&](uint32_t a, uint32_t *v) {
+            uint8_t b[4];
+            if (t.read(a, b, 4) != 4) return false;
+            std::memcpy(v, b, 4);
+            return true;
+        });
+        ASSERT_EQ(ptrace(PTRACE_SINGLESTEP, t.pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))), 0);
+        int status;
+        ASSERT_EQ(waitpid(t.pid, &status, __WALL), t.pid);
+        if (!WIFSTOPPED(status)) break;
+        int event = status >> 16;
+        unchecked = signal != 0 || unchecked;
+        signal = 0;
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+            unsigned long child;
+            ptrace(PTRACE_GETEVENTMSG, t.pid, nullptr, &child);
+            waitpid(static_cast<pid_t>(child), &status, __WALL);
+            ptrace(PTRACE_DETACH, static_cast<pid_t>(child), nullptr, nullptr);
+            unchecked = true; // the stop comes inside the system call
+            continue;
+        }
+        if (WSTOPSIG(status) != SIGTRAP) {
+            signal = WSTOPSIG(status); // delivered with the next step
+            continue;
+        }
+        steps++;
+        user_regs_struct after;
+        ASSERT_TRUE(t.registers(after));
+        uint32_t to = static_cast<uint32_t>(after.eip);
+        if (to == static_cast<uint32_t>(r.eip) && x.text.rfind("rep", 0) == 0) continue;
+        // A system call's way on is the kernel's: the stub steps it to its exit.
+        if (std::exchange(unchecked, false) || x.system_call) continue;
+        std::set<uint32_t> next(x.next.begin(), x.next.end());
+        if ((!x.ok || !next.count(to)) && wrong.size() < 5) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%08lx %s: went to %08x (%s)", r.eip, x.text.c_str(), to,
+                          x.ok ? "not decoded" : x.why.c_str());
+            wrong.push_back(line);
+        }
+    }
+    t.pid = -1;
+    EXPECT_GT(steps, 50000); // the dynamic loader, libc's start and the program
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, cpu, testing::ValuesIn(programs),
+                         [](const testing::TestParamInfo<program_case> &p) { return p.param.name; });
+
+} // namespace
