@@ -16,8 +16,11 @@
 cases='sessions file-run path attach interrupt quit'
 . "$(dirname "$0")/common.sh"
 (($# == 4)) || fail "usage: stub.sh GDB_STUB PROGRAMS_DIR SUBJECT CASE"
-stub=$1 bin=$2 subject=$3
+stub=$1 bin=$2
 tavrel=$bin/tavrel quorrin=$bin/quorrin
+# The subject, a copy of this case's own: what runs of it is this case's.
+cp "$3" "$work/subject" || fail "no subject $3"
+subject=$work/subject
 # The lab's gdbinit, with this build's stub.
 sed "s|/usr/local/lib/lab/gdb-stub|$stub|" "$root/lab/root/etc/gdb/gdbinit" >"$work/gdbinit"
 grep -qF "$stub" "$work/gdbinit" || fail "the lab's gdbinit starts no gdb-stub"
