@@ -128,6 +128,8 @@ let count = 0;
 async function route(block) {
     const n = ++count;
     const started = Date.now();
+    const counter = () => page.evaluate((names) => self[names.lab].emulator.get_instruction_counter(), names);
+    const before = await counter();
     const file = (suffix) => `${contract.routes}/${n}.${suffix}`;
     await page.evaluate(async (names, path, block) => {
         await self[names.lab].emulator.create_file(path, new TextEncoder().encode(block));
@@ -150,8 +152,11 @@ async function route(block) {
         return [await read(out), await read(seconds)];
     }, names, file("out"), file("seconds"));
     await prompt(60000);
+    // The guest's instructions from the typing to the prompt after it (the
+    // counter holds 32 bits).
+    const instructions = ((await counter()) - before + 2 ** 32) % 2 ** 32;
     return { status: Number(status.trim()), output, seconds: (Date.now() - started) / 1000,
-             inside: Number(inside.trim()) / 1e6 };
+             inside: Number(inside.trim()) / 1e6, instructions };
 }
 
 let queue = Promise.resolve();

@@ -1,7 +1,8 @@
 // send-route: one route's block, from standard input, to the lab that
 // drive.mjs holds open on SOCKET; prints what the block printed there and
 // ends with the block's status. With LAB_ROUTE_TIMES set, adds the block's
-// own seconds in the guest to that file, one line each.
+// own seconds in the guest to that file, one line each, and its guest
+// instructions (typing to the prompt after it) beside them.
 //
 //   node send-route.mjs SOCKET <BLOCK
 import fs from "node:fs";
@@ -22,7 +23,8 @@ process.stdin.on("end", () => {
     connection.on("end", () => {
         const result = JSON.parse(answer);
         process.stdout.write(result.output);
-        if (process.env.LAB_ROUTE_TIMES) fs.appendFileSync(process.env.LAB_ROUTE_TIMES, `${result.inside}\n`);
+        if (process.env.LAB_ROUTE_TIMES)
+            fs.appendFileSync(process.env.LAB_ROUTE_TIMES, `${result.inside} ${result.instructions ?? 0}\n`);
         process.exitCode = result.status;
     });
 });
