@@ -10,9 +10,11 @@
 #              and the terminal's size; an archive of no files
 #     refused  an archive that is not one the page writes: nothing is
 #              written, and it says why
+#     full     a home with no room for the handout (a tmpfs of 64 KB, as
+#              root): status 1, the file named with the reason
 #     warm     the warm-up runs on its own, in a session of its own, at the
 #              lowest priority, with no terminal
-cases='unpack refused warm'
+cases='unpack refused full warm'
 source "$(dirname "$0")/common.sh"
 (($# == 2)) || fail "usage: lab-begin.sh LAB_BEGIN CASE"
 begin=$1 case=$2
@@ -83,6 +85,7 @@ a folder	archive "\$work/bad.tar" 'bin@dir' 'bin/tavrel=755:a program'	an entry 
 a name out of the home	archive "\$work/bad.tar" 'SHA256SUMS=644:sums' '../escape=644:out'	a name that is not a plain relative one
 a name from the root	archive "\$work/bad.tar" '/tmp/escape=644:out'	a name that is not a plain relative one
 a name through dot	archive "\$work/bad.tar" 'bin/./tavrel=644:out'	a name that is not a plain relative one
+a name in ustar's prefix field	archive "\$work/bad.tar" "notes/$(printf 'p%.0s' {1..100})/todo.txt=644:x"	a name that is not a plain relative one
 a file cut short	head -c 1540 "\$work/good.tar" >"\$work/bad.tar"	a file cut short
 no closing blocks	head -c 2048 "\$work/good.tar" >"\$work/bad.tar"	it ends without its closing blocks
 a header's checksum	cp "\$work/good.tar" "\$work/bad.tar"; printf x | dd of="\$work/bad.tar" bs=1 seek=5 conv=notrunc status=none	a header that is not ustar's
@@ -90,6 +93,19 @@ not an archive	head -c $size /dev/urandom >"\$work/bad.tar"	a header that is not
 EOF
     out=$(run "$work/missing.tar" 2>&1)
     [[ $out == *"missing.tar: No such file or directory"*"status 1"* ]] || fail "no archive: $out"
+    ;;
+full)
+    ((EUID == 0)) || fail "a full home needs root, for a tmpfs of its own"
+    python3 -c 'import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as tar:
+    for name, size in (("SHA256SUMS", 4), ("bin/tavrel", 200000)):
+        info = tarfile.TarInfo(name)
+        info.mode, info.size = 0o755, size
+        tar.addfile(info, io.BytesIO(b"x" * size))' "$work/handout.tar"
+    out=$(unshare --mount bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" && "$2" 100 30 x "$3" "$1" /bin/true; echo "status $?"' \
+        - "$work/home" "$begin" "$work/handout.tar" 2>&1 </dev/null)
+    [[ $out == *"lab-begin: $work/home/bin/tavrel: No space left on device"*"status 1" ]] ||
+        fail "a full home: $out"
     ;;
 warm)
     archive "$work/handout.tar" 'SHA256SUMS=644:sums'

@@ -9,8 +9,10 @@
 #             at a slash), and the handout's own files, which it leaves out
 #     unfit   what ustar would not hold exactly (a table): status 3, for
 #             the shell to pack with GNU tar instead
+#     modes   every mode bit in a table (setuid, setgid, sticky, each
+#             permission), on files and folders, as the home had them
 #     errors  no home, no list, an archive that cannot be written
-cases='same unfit errors'
+cases='same unfit modes errors'
 source "$(dirname "$0")/common.sh"
 (($# == 2)) || fail "usage: lab-keep.sh LAB_KEEP CASE"
 keep=$1 case=$2
@@ -88,6 +90,38 @@ a link past 100 bytes	ln -s "$(printf 'l%.0s' {1..101})" "\$home/far"
 a time before 1970	touch -d 1969-07-20 "\$home/plain"
 another owner	chown 1000:1000 "\$home/plain"
 EOF
+    ;;
+modes)
+    # NAME<TAB>TYPE<TAB>MODE, as find's %m shows it
+    while IFS=$'\t' read -r name type mode; do
+        if [[ $type == f ]]; then echo x >"$home/$name"; else mkdir "$home/$name"; fi
+        chmod "$mode" "$home/$name"
+    done <<'TABLE'
+setuid-program	f	4755
+setgid-program	f	2755
+setuid-and-setgid	f	6711
+sticky-file	f	1644
+read-only	f	400
+no-bits	f	0
+every-bit	f	7777
+setgid-sticky-folder	d	3775
+shared-folder	d	1777
+private-folder	d	700
+TABLE
+    "$keep" "$home" "$work/leave-out" "$work/kept.tar" || fail "lab-keep: status $?"
+    mkdir "$work/back"
+    tar -C "$work/back" --same-permissions -xf "$work/kept.tar" || fail "GNU tar did not unpack the archive"
+    got=$(cd "$work/back" && find . -mindepth 1 -printf '%P %y %m\n' | sort)
+    [[ $got == "every-bit f 7777
+no-bits f 0
+private-folder d 700
+read-only f 400
+setgid-program f 2755
+setgid-sticky-folder d 3775
+setuid-and-setgid f 6711
+setuid-program f 4755
+shared-folder d 1777
+sticky-file f 1644" ]] || fail "the modes that came back: $got"
     ;;
 errors)
     "$keep" "$work/none" "$work/leave-out" "$work/kept.tar" 2>"$work/err"
