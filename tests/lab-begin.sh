@@ -102,8 +102,10 @@ with tarfile.open(sys.argv[1], "w", format=tarfile.USTAR_FORMAT) as tar:
         info = tarfile.TarInfo(name)
         info.mode, info.size = 0o755, size
         tar.addfile(info, io.BytesIO(b"x" * size))' "$work/handout.tar"
-    out=$(unshare --mount bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" && "$2" 100 30 x "$3" "$1" /bin/true; echo "status $?"' \
-        - "$work/home" "$begin" "$work/handout.tar" 2>&1 </dev/null)
+    # on a terminal, as run gives it one; the paths hold no white space
+    out=$(unshare --mount bash -c 'mount -t tmpfs -o size=64k tmpfs "$1" &&
+        exec script -qec "$2 100 30 x $3 $1 /bin/true; echo status \$?" /dev/null' \
+        - "$work/home" "$begin" "$work/handout.tar" 2>&1 </dev/null | tr -d '\r')
     [[ $out == *"lab-begin: $work/home/bin/tavrel: No space left on device"*"status 1" ]] ||
         fail "a full home: $out"
     ;;

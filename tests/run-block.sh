@@ -10,7 +10,7 @@
 #              route sees them (errors among the output, no input, -e and
 #              pipefail), and the block's folder gone after it
 #     timeout  a block that runs too long ends with status 124, its folder
-#              gone too
+#              gone too; one of 15 s runs to its end under the default
 #     usage    a wrong number of arguments, or no handout or block: status
 #              2, and nothing run
 cases='links blocks timeout usage'
@@ -80,6 +80,12 @@ timeout)
     [[ $status == 124 && $out == started ]] || fail "a block past its time: status $status, output '$out'"
     left=$(ls -A "$work/tmp")
     [[ -z $left ]] || fail "a block past its time left its folder behind: $left"
+    # The default limit, by its effect: a block of a quarter of a minute,
+    # as a slow machine's gdb route takes, runs to its end.
+    block 'sleep 15; echo ended'
+    out=$(cd "$work" && unset ROUTE_TIMEOUT && bash "$runner" handout block.sh)
+    status=$?
+    [[ $status == 0 && $out == ended ]] || fail "a block of 15 s under the default limit: status $status, output '$out'"
     ;;
 usage)
     # shellcheck disable=SC2016 # the block's own expansion
