@@ -9,14 +9,15 @@
 cases='handout lab'
 . "$(dirname "$0")/common.sh"
 case=$1 cache=${2-}
-git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || fail "$root is not a git checkout"
 clone=$work/clone
 mkdir "$clone"
-# The tracked files as they stand, committed anew, so that git status tells
-# what the command added.
-(cd "$root" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$clone" || fail "cannot copy the tree"
-(cd "$clone" && git init -q && git add -A && git -c user.name=t -c user.email=t@t commit -qm copy) ||
-    fail "cannot commit the copy"
+# The tree's files as they stand (a git checkout or a release's source
+# archive alike), without what a build made; what the command adds is what
+# the copy holds after it and did not before.
+tar -C "$root" --exclude=./build --exclude=./dist --exclude=./.git --exclude=node_modules -cf - . |
+    tar -xf - -C "$clone" || fail "cannot copy the tree"
+files() { (cd "$clone" && find . \( -path ./build -o -path ./dist \) -prune -o -print | sort); }
+before=$(files)
 
 case $case in
 handout)
@@ -40,5 +41,5 @@ for archive in "${archives[@]}"; do
     grep -qx "$archive  $(sha256sum "$clone/$archive" | cut -d ' ' -f 1)" "$work/out" ||
         fail "no digest of $archive printed: $(tail -20 "$work/out")"
 done
-left=$(cd "$clone" && git status --porcelain --ignored | grep -vxE '!! (build|dist)/')
+left=$(comm -13 <(echo "$before") <(files))
 [[ -z $left ]] || fail "./exercise $case left in the tree: $left"
