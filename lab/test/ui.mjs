@@ -8,7 +8,9 @@
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
 // kept across a reload, saved to a file and loaded again, and gone after
-// "Start afresh".
+// "Start afresh"; in a browser that keeps nothing, a loaded file's work
+// lasts the tab's session, a reload included; a lab at rest stays at rest
+// when its tab is hidden and shown again.
 //
 //   node ui.mjs [--firefox] PAGE_URL LINE
 //
@@ -246,7 +248,7 @@ await check("Load my work", async () => {
     const out = await run("cat loaded.txt");
     return /^from-a-file$/m.test(out) ? "" : `after loading: ${out}`;
 });
-await check("a browser that keeps nothing: said so, and Save my work still saves", async () => {
+await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
     const other = await browser.newPage();
     await other.evaluateOnNewDocument(() => { Object.defineProperty(window, "indexedDB", { get: () => undefined }); });
     await other.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
@@ -259,8 +261,47 @@ await check("a browser that keeps nothing: said so, and Save my work still saves
     await other.click(".lab-save");
     await pause(300);
     const saved = await savedFile(other);
+    // Load my work there: the loaded work is the tab's for its session,
+    // a reload after the load included.
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/loaded.txt`, "from-a-file\n");
+    execFileSync("tar", ["-C", dir, "-cf", `${dir}/work.tar`, "./loaded.txt"]);
+    const input = await other.$(".lab-load input");
+    await Promise.all([other.waitForNavigation(), input.uploadFile(`${dir}/work.tar`)]);
+    fs.rmSync(dir, { recursive: true });
+    await started(other);
+    await Promise.all([other.waitForNavigation(), other.reload()]);
+    await started(other);
+    const before = (await screen(other)).length;
+    await other.focus(".lab-terminal textarea");
+    await other.keyboard.type("cat loaded.txt\n");
+    await pause(200);
+    await prompt(other, 120000);
+    const loaded = (await screen(other)).slice(before);
     await other.close();
-    return saved.includes("unkept.txt") ? "" : "Save my work saved nothing";
+    if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
+    return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
+});
+await check("a lab at rest stays at rest when its tab is hidden and shown again", async () => {
+    await run("true");
+    const rested = await page.waitForFunction((names) => self[names.lab].asleep(), { timeout: 20000, polling: 200 }, names)
+        .then(() => true, () => false);
+    if (!rested) return "the machine never rested";
+    const counter = () => page.evaluate((names) => self[names.lab].emulator.get_instruction_counter(), names);
+    // The page as a hidden tab, then as a seen one again.
+    const visibility = (state) => page.evaluate((state) => {
+        Object.defineProperty(document, "hidden", { configurable: true, get: () => state === "hidden" });
+        Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+        document.dispatchEvent(new Event("visibilitychange"));
+    }, state);
+    await visibility("hidden");
+    await pause(500);
+    await visibility("visible");
+    const before = await counter();
+    await pause(2000);
+    const ran = ((await counter()) - before + 2 ** 32) % 2 ** 32;
+    const asleep = await page.evaluate((names) => self[names.lab].asleep(), names);
+    return asleep && ran === 0 ? "" : `after the tab was shown again: ${asleep ? "at rest" : "awake"}, ${ran} instructions in 2 s`;
 });
 await browser.close();
 process.exit(check.failed ? 1 : 0);
