@@ -32,7 +32,7 @@ from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
 from .roster import identity
-from .submissions import FIELDS, BadSubmissions
+from .submissions import FIELDS, BadSubmissions, no_answer, stated_maximum
 from .submissions import read as read_submissions
 
 ANSWERS = answer_fields()
@@ -84,6 +84,9 @@ def options(argv):
     parser.add_argument("--points-column", metavar="COLUMN",
                         help="write the roster's columns, as a gradebook export had them, and the score under "
                         "COLUMN, for the platform to import")
+    parser.add_argument("--points-out-of", metavar="N", type=float,
+                        help="the maximum of the --points-column's column, where its header states none "
+                        "(the score is out of 3 otherwise)")
     parser.add_argument("--bom", action="store_true",
                         help="begin the grades with a byte-order mark, for spreadsheets that need one to "
                         "read UTF-8")
@@ -119,7 +122,9 @@ class Submissions:
 
     def cell(self, cells, field):
         at = self.columns.get(field)
-        return unguard(cells[at]) if at is not None and at < len(cells) else ""
+        text = unguard(cells[at]) if at is not None and at < len(cells) else ""
+        # a platform's placeholder for no answer is no answer
+        return "" if field in ANSWERS and no_answer(text) else text
 
     def who(self, cells):
         return clean_name(self.cell(cells, "learner_id")), clean_name(self.cell(cells, "learner"))
@@ -256,7 +261,29 @@ def layout(key, points_column):
     return OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried], roster_columns, carried
 
 
-def gradebook(key, rows, handed, submissions, owners, points_column):
+def scale_of(points_column, out_of):
+    """The maximum the score is written on: the column's header's own, or
+    OUT_OF; None for the count of right answers, out of 3. Refused where
+    the two disagree."""
+    stated = stated_maximum(points_column)
+    if stated is not None and out_of is not None and stated != out_of:
+        raise Refused(f"--points-out-of {out_of:g}, but the column '{points_column}' says it is out of {stated:g}; "
+                      "leave --points-out-of out")
+    maximum = stated if stated is not None else out_of
+    if maximum is not None and maximum <= 0:
+        raise Refused(f"--points-out-of {maximum:g}: a maximum is more than 0")
+    return maximum
+
+
+def points(score, maximum):
+    """SCORE (right answers) on the column's scale, as a gradebook reads it."""
+    if maximum is None:
+        return str(score)
+    value = round(score * maximum / len(ANSWERS), 2)
+    return f"{value:.2f}".rstrip("0").rstrip(".")
+
+
+def gradebook(key, rows, handed, submissions, owners, points_column, maximum=None):
     """The grades as CSV text, and the summary's counts: each answer's
     rights, the shared answers and the learners who shared."""
     header, roster_columns, carried = layout(key, points_column)
@@ -275,7 +302,8 @@ def gradebook(key, rows, handed, submissions, owners, points_column):
         score = str(sum(g == "right" for g in grades.values()))
         status = "graded" if id(row) in handed else "not handed in"
         if points_column:
-            cells = [row.get(field, "") if field else score if id(row) in handed else "" for field, _ in roster_columns]
+            written = points(int(score), maximum)
+            cells = [row.get(field, "") if field else written if id(row) in handed else "" for field, _ in roster_columns]
         else:
             cells = [row["learner"], row["learner_id"], *(grades[f] for f in ANSWERS), score, str(len(ANSWERS)),
                      status, ";".join(others)] + [row.get(field, "") for field, _ in carried]
@@ -289,6 +317,9 @@ def main(argv):
     if args.points_column and not roster_fields(key):
         raise Refused(f"--points-column: the key '{args.key}' holds no roster's columns (a class build from a "
                       "table makes them); build the class again, with the same seed, to add them")
+    maximum = scale_of(args.points_column, args.points_out_of) if args.points_column else None
+    if args.points_out_of is not None and not args.points_column:
+        raise Refused("--points-out-of goes with --points-column")
     submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
     learners = Learners(key)
     doubt = identity_in_doubt(submissions, learners)
@@ -297,7 +328,12 @@ def main(argv):
         del submissions.columns["learner_id"]
     handed, order = attribute(key, canonical, learners, submissions, doubt)
     text, right, shared_answers, sharers = gradebook(key, order if canonical else key, handed, submissions,
-                                                     owners_of(key, canonical), args.points_column)
+                                                     owners_of(key, canonical), args.points_column, maximum)
+    if args.points_column:
+        say(f"the score under '{args.points_column}' is out of "
+            + (f"{maximum:g} ({len(ANSWERS)} right answers give {maximum:g})" if maximum is not None else
+               f"{len(ANSWERS)}, the count of right answers; where the platform's column is out of more, "
+               "give its maximum with --points-out-of"))
     text = ("\ufeff" if args.bom else "") + text
     if args.output:
         if write_file(args.output, text):

@@ -37,6 +37,27 @@ TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %
          "%d %b %Y %H:%M:%S", "%d %b %Y %H:%M", "%b %d, %Y %I:%M:%S %p", "%b %d, %Y %I:%M %p"]
 # A cell that says there is no time.
 NO_TIME = {"", "-", "\u2013", "\u2014", "n/a", "na", "none", "null"}
+# A cell that holds only what a platform writes for no answer (Moodle's
+# quiz reports write "-" for a question left unanswered): an empty one.
+NO_ANSWER = {"-", "\u2013", "\u2014", "n/a"}
+# The maximum that a gradebook column's own header states, as Blackboard
+# Learn ("Exercise [Total Pts: 10 Score] |123456") and D2L Brightspace
+# ("Exercise Points Grade <Numeric MaxPoints:10 Weight:5>") write it.
+MAXIMUM = [re.compile(r"\[Total Pts:\s*([0-9]+(?:\.[0-9]+)?)\b"), re.compile(r"<[^>]*\bMaxPoints:\s*([0-9]+(?:\.[0-9]+)?)")]
+
+
+def no_answer(cell):
+    """Whether CELL holds no answer: nothing, or a platform's placeholder."""
+    return answer_text(cell).casefold() in NO_ANSWER or not answer_text(cell)
+
+
+def stated_maximum(header):
+    """The maximum a gradebook column's header states, or None."""
+    for form in MAXIMUM:
+        m = form.search(header)
+        if m:
+            return float(m.group(1))
+    return None
 # A spreadsheet's serial number of a day: days since 30 December 1899.
 SERIAL = re.compile(r"\d{5}(\.\d+)?")
 SERIAL_EPOCH = datetime.datetime(1899, 12, 30)

@@ -84,7 +84,30 @@ CASES = [
      ["--points-column", "Exercise (123)"],
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,2\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
+     '"Student, Test",1003,,,Section A,\n', ["the score under 'Exercise (123)' is out of 3, the count of right answers"]),
+    # Moodle's quiz reports write "-" for a question left unanswered: a
+    # later attempt of placeholders wipes no right answer.
+    ("placeholders are no answers", "Name,Tavrel line,Quorrin unlock value,Quorrin line\n"
+     "Ada Lovelace,ada line,0x11,ada q\nAda Lovelace,-,\u2013,N/A\nGrace Hopper,\u2014,n/a,-\n", [],
+     GRADES + ada("right,right,right", 3) + grace("missing,missing,missing", 0) + TEST_ROW, []),
+    # The score on the column's own scale, where its header states one.
+    ("Blackboard's column out of 10", "Name,Tavrel line,Quorrin unlock value,Quorrin line\n"
+     "Ada Lovelace,ada line,0x11,ada q\nGrace Hopper,grace line,0x22,wrong\n",
+     ["--points-column", "Exercise [Total Pts: 10 Score] |123456"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise [Total Pts: 10 Score] |123456\n"
+     '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,10\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,6.67\n'
+     '"Student, Test",1003,,,Section A,\n',
+     ["the score under 'Exercise [Total Pts: 10 Score] |123456' is out of 10 (3 right answers give 10)"]),
+    ("D2L's column out of 10", "Name,Tavrel line\nAda Lovelace,ada line\n",
+     ["--points-column", "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>\n"
+     '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,3.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', []),
+    ("--points-out-of", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,ada line,0x11\n",
+     ["--points-column", "Exercise (123)", "--points-out-of", "20"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
+     '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,13.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
+     '"Student, Test",1003,,,Section A,\n', ["is out of 20 (3 right answers give 20)"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
      "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
 ]
@@ -97,6 +120,11 @@ REFUSED = [
      "--column learner=COLUMN"),
     ("ids of responses alone", "Response ID,Tavrel line\n1,x\n2,y\n", ["--column", "learner_id=Response ID"],
      "'SUBMISSIONS': the ids ('Response ID') are 0 of the key's in 2 rows, and no column names the learners"),
+    ("a maximum against the column's own", "Name,Tavrel line\nAda Lovelace,x\n",
+     ["--points-column", "Exercise [Total Pts: 10 Score] |1", "--points-out-of", "5"],
+     "--points-out-of 5, but the column 'Exercise [Total Pts: 10 Score] |1' says it is out of 10; leave --points-out-of out"),
+    ("a maximum without a column", "Name,Tavrel line\nAda Lovelace,x\n", ["--points-out-of", "5"],
+     "--points-out-of goes with --points-column"),
     # Two columns of first names: no name is joined, and none is guessed.
     ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
      "'SUBMISSIONS' has no learner or learner_id column in its header row"),
