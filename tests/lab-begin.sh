@@ -113,10 +113,10 @@ warm)
     archive "$work/handout.tar" 'SHA256SUMS=644:sums'
     # What the warm-up finds itself in: its priority, whether it leads its
     # session, a terminal, its input. It waits for lab-begin to have ended
-    # first (ten seconds at most).
+    # first (a minute at most).
     cat >"$work/warm" <<EOF
 #!/bin/sh
-for i in \$(seq 100); do [ -e "$work/ended" ] && break; sleep 0.1; done
+for i in \$(seq 600); do [ -e "$work/ended" ] && break; sleep 0.1; done
 { [ -e "$work/ended" ] || echo "lab-begin waited for it"; awk -v pid=\$\$ '{ print \$19; if (\$6 == pid) print "leader" }' /proc/\$\$/stat; tty; readlink /proc/\$\$/fd/0; } >"$work/warm.part" 2>&1
 mv "$work/warm.part" "$work/warm.out"
 EOF
@@ -124,7 +124,9 @@ EOF
     out=$(run "$work/handout.tar" "$work/warm")
     touch "$work/ended"
     [[ $out == $'status 0\n30 100' ]] || fail "lab-begin with a warm-up: $out"
-    for _ in {1..150}; do [[ -s $work/warm.out ]] && break; sleep 0.1; done
+    # At the lowest priority on a loaded machine the warm-up may wait long
+    # for its turn: two minutes, not a guess at the load.
+    for _ in {1..1200}; do [[ -s $work/warm.out ]] && break; sleep 0.1; done
     [[ $(tr -s ' \n' ' ' <"$work/warm.out") == '19 leader not a tty /dev/null ' ]] ||
         fail "the warm-up ran so: $(cat "$work/warm.out" 2>&1)"
     ;;
