@@ -8,6 +8,7 @@
 import { KeysAddon } from "./keys.mjs";
 import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
+import { checkSave } from "./save.mjs";
 import { Keeping } from "./storage.mjs";
 import { ustar } from "./ustar.mjs";
 import { unpacked } from "./zstd.mjs";
@@ -65,13 +66,26 @@ function page(box) {
     loadInput.addEventListener("change", async () => {
         const file = loadInput.files[0];
         if (!file) return;
-        const bytes = new Uint8Array(await file.arrayBuffer());
-        // A tar archive, as "Save my work" writes it: "ustar" at 257.
-        if (bytes.length < 512 || String.fromCharCode(...bytes.subarray(257, 262)) !== "ustar") {
-            say(`${file.name} is not a file that "Save my work" made.`);
+        loadInput.value = ""; // the same file may come again
+        // Held whole before anything is replaced.
+        const checked = checkSave(new Uint8Array(await file.arrayBuffer()), file.name, CONTRACT.save_room);
+        if (!checked.ok) {
+            say(`${checked.why}. Nothing was loaded: the work kept in this browser stays as it was.`);
             return;
         }
-        await kept.store(bytes, true);
+        if (await kept.load()) {
+            const saved = new Date(file.lastModified).toLocaleString();
+            if (!confirm(`Load my work from ${file.name} (saved ${saved})? Its files and shell history take the place ` +
+                         "of the work kept in this browser now, which is then gone: save it first if you need it.")) {
+                say(`Nothing was loaded from ${file.name}: the work kept in this browser stays as it was.`);
+                return;
+            }
+        }
+        const left = checked.leftOut.map(([member, why]) => `${member} (${why})`);
+        try {
+            sessionStorage.setItem("lab-loaded-note", left.length ? `From ${file.name}, left out: ${left.join("; ")}. ` : "");
+        } catch { /* no storage */ }
+        await kept.store(checked.archive, true);
         location.search = "?lab"; // the lab again, with this work
     });
     afresh.addEventListener("click", async () => {
@@ -140,7 +154,12 @@ function page(box) {
         }).observe(screen);
         reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
         progress.hidden = true;
-        say((Object.keys(handout).length
+        let note = "";
+        try {
+            note = sessionStorage.getItem("lab-loaded-note") || "";
+            sessionStorage.removeItem("lab-loaded-note");
+        } catch { /* no storage */ }
+        say(note + (Object.keys(handout).length
             ? "The lab runs. Your handout's files are in the home directory. "
             : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") +
             (await kept.works()

@@ -252,10 +252,60 @@ await check("Load my work", async () => {
     const tar = `${dir}/work.tar`;
     execFileSync("tar", ["-C", dir, "-cf", tar, "./loaded.txt"]);
     const input = await page.$(".lab-load input");
+    page.once("dialog", (dialog) => dialog.accept()); // it replaces what the shell kept since the start afresh
     await restart(() => input.uploadFile(tar));
     fs.rmSync(dir, { recursive: true });
     const out = await run("cat loaded.txt");
     return /^from-a-file$/m.test(out) ? "" : `after loading: ${out}`;
+});
+// A save over kept work: asked first, and nothing lost when the answer is no.
+const upload = async (file) => {
+    const input = await page.$(".lab-load input");
+    await input.uploadFile(file);
+    await pause(1500);
+    return page.evaluate(() => document.querySelector(".lab-status").textContent);
+};
+await check("Load my work over kept work asks first; no keeps the kept work", async () => {
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/other.txt`, "other\n");
+    execFileSync("tar", ["-C", dir, "-cf", `${dir}/other.tar`, "./other.txt"]);
+    let asked = "";
+    page.once("dialog", (dialog) => { asked = dialog.message(); dialog.dismiss(); });
+    const said = await upload(`${dir}/other.tar`);
+    fs.rmSync(dir, { recursive: true });
+    const out = await run("cat loaded.txt; ls other.txt 2>&1");
+    if (!/^Load my work from other\.tar \(saved .*\)\? .*take the place of the work kept in this browser/.test(asked))
+        return `asked: ${asked || "nothing"}`;
+    if (!said.includes("Nothing was loaded from other.tar")) return `the page says: ${said}`;
+    return /^from-a-file$/m.test(out) && /No such file/.test(out) ? "" : `after saying no: ${out}`;
+});
+await check("a cut save and a hostile one: refused, or what leaves the home named; the kept work stays", async () => {
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/big.bin`, Buffer.alloc(30000, 7));
+    execFileSync("tar", ["-C", dir, "-cf", `${dir}/whole.tar`, "./big.bin"]);
+    fs.writeFileSync(`${dir}/lab-work.tar`, fs.readFileSync(`${dir}/whole.tar`).subarray(0, 5000));
+    let asked = false;
+    const ask = (dialog) => { asked = true; dialog.dismiss(); };
+    page.on("dialog", ask);
+    const said = await upload(`${dir}/lab-work.tar`);
+    page.off("dialog", ask);
+    const stayed = await run("cat loaded.txt");
+    // ../ and a link out: taken, those left out and named
+    fs.writeFileSync(`${dir}/mine.txt`, "mine\n");
+    fs.symlinkSync("/etc/passwd", `${dir}/to-passwd`);
+    execFileSync("tar", ["-C", dir, "-cf", `${dir}/hostile.tar`, "./mine.txt", "./to-passwd"]);
+    execFileSync("tar", ["-C", dir, "-rf", `${dir}/hostile.tar`, "-P", "--transform=s|^|../|", "mine.txt"]);
+    page.once("dialog", (dialog) => dialog.accept());
+    await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/hostile.tar`)));
+    fs.rmSync(dir, { recursive: true });
+    const note = await page.evaluate(() => document.querySelector(".lab-status").textContent);
+    const out = await run("cat mine.txt; ls to-passwd loaded.txt 2>&1");
+    if (asked) return "a cut save was asked about, not refused";
+    if (!said.includes("lab-work.tar is cut short") || !said.includes("Nothing was loaded")) return `for a cut save the page says: ${said}`;
+    if (!/^from-a-file$/m.test(stayed)) return `after a cut save: ${stayed}`;
+    if (!note.includes("From hostile.tar, left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
+        return `for a hostile save the page says: ${note}`;
+    return /^mine$/m.test(out) && /to-passwd: No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
 await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
     const other = await browser.newPage();

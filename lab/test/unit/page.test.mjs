@@ -2,7 +2,7 @@
 // ustar writer (read back by GNU tar), the zstd frame walk and unpacking
 // (frames made by the zstd command, unpacked by the emulator's own zstd
 // where V86_WASM names its module), the parts' checks, and the terminal's
-// keys.
+// keys, and a learner's save held whole before it replaces the kept work.
 //
 //   V86_WASM=.../v86.wasm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
@@ -14,6 +14,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { KeysAddon } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
+import { checkSave } from "../../page/save.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
 
@@ -142,4 +143,75 @@ test("keys: Escape then Tab leaves the terminal; Escape alone reaches it; copy a
     assert.equal(key("c", { ctrlKey: true, code: "KeyC" }), true); // the interrupt
     assert.equal(key("a"), true);
     keys.dispose();
+});
+
+// A save as GNU tar packs a home folder (as "Save my work" and the lab's
+// own packing do): ./NAME members, a long name, a history.
+function save(extra = []) {
+    const home = fs.mkdtempSync(path.join(work, "home-"));
+    fs.writeFileSync(path.join(home, "notes.txt"), "mine\n");
+    fs.writeFileSync(path.join(home, ".bash_history"), "ls\n");
+    fs.mkdirSync(path.join(home, "d".repeat(60)));
+    fs.writeFileSync(path.join(home, "d".repeat(60), "f".repeat(60)), crypto.randomBytes(30000));
+    const out = path.join(work, `save-${path.basename(home)}.tar`);
+    execFileSync("tar", ["-C", home, "-cf", out, ".", ...extra]);
+    return new Uint8Array(fs.readFileSync(out));
+}
+const list = (bytes) => {
+    const file = path.join(work, "listed.tar");
+    fs.writeFileSync(file, bytes);
+    return execFileSync("tar", ["-tf", file]).toString().trim().split("\n").sort();
+};
+
+test("save: a whole save is taken as it is, with what it unpacks to", () => {
+    const bytes = save();
+    const checked = checkSave(bytes, "lab-work.tar", 32e6);
+    assert.equal(checked.ok, true, checked.why);
+    assert.equal(checked.members, 5);
+    assert.equal(checked.bytes, 30008);
+    assert.deepEqual(checked.leftOut, []);
+    assert.equal(checked.archive, bytes);
+});
+
+test("save: cut short, damaged or too large, refused by name, saying why", () => {
+    const bytes = save();
+    const damaged = bytes.slice();
+    damaged[5] ^= 1; // a name's byte: the first header's checksum no longer holds
+    const cases = [
+        [bytes.subarray(0, 5000), /^lab-work\.tar is cut short: 5000 bytes, not whole blocks of a tar archive$/],
+        [bytes.subarray(0, 20480), /^lab-work\.tar is cut short: .* ends past the file's end$|^lab-work\.tar is cut short: it ends/],
+        // one block of zeros at its end, not two (the page's own archive: no padding after them)
+        [ustar([["a.txt", bytesOf("x")]], {}, 0).subarray(0, 1536), /^lab-work\.tar is cut short: it ends without the two blocks of zeros that end an archive, at byte 1024$/],
+        [damaged, /^lab-work\.tar is damaged: the header at byte 0 does not hold its checksum$/],
+        [new Uint8Array(2048).fill(65), /^lab-work\.tar is not a file that "Save my work" made: no tar header at byte 0$/],
+    ];
+    for (const [cut, why] of cases) {
+        const checked = checkSave(cut, "lab-work.tar", 32e6);
+        assert.equal(checked.ok, false, String(why));
+        assert.match(checked.why, why);
+    }
+    assert.deepEqual(checkSave(bytes, "big.tar", 20000),
+                     { ok: false, why: "big.tar holds 0.0 MB of files, and the lab has room for 0 MB" });
+});
+
+test("save: what would land outside the home folder, left out and named", () => {
+    const outsideDir = fs.mkdtempSync(path.join(work, "outside-"));
+    fs.writeFileSync(path.join(outsideDir, "escape.txt"), "x");
+    const home = fs.mkdtempSync(path.join(work, "home-"));
+    fs.writeFileSync(path.join(home, "kept.txt"), "k");
+    fs.symlinkSync("/etc/passwd", path.join(home, "to-passwd"));
+    fs.symlinkSync("kept.txt", path.join(home, "to-kept"));
+    const out = path.join(work, "hostile.tar");
+    execFileSync("tar", ["-C", home, "-cf", out, "."]);
+    // ../ and absolute names, as only a hand-made archive holds them
+    execFileSync("tar", ["-C", home, "-rf", out, "-P", "--transform=s|^|../|", "kept.txt"]);
+    execFileSync("tar", ["-rf", out, "-P", path.join(outsideDir, "escape.txt")]);
+    const checked = checkSave(new Uint8Array(fs.readFileSync(out)), "hostile.tar", 32e6);
+    assert.equal(checked.ok, true, checked.why);
+    assert.deepEqual(checked.leftOut, [
+        ["./to-passwd", "a link out of the home folder"],
+        ["../kept.txt", "a name that leads out of the home folder"],
+        [path.join(outsideDir, "escape.txt"), "a name from the root, not the home folder"],
+    ]);
+    assert.deepEqual(list(checked.archive), ["./", "./kept.txt", "./to-kept"]);
 });
