@@ -147,6 +147,14 @@ function page(box) {
         });
         // The shell's prompt (root's) or gdb's, and quiet.
         rest.watch(() => warm());
+        // The shell keeps the work at its prompt: closing the page while a
+        // program runs (an editor with a file just written, gdb), the
+        // browser asks first.
+        addEventListener("beforeunload", (event) => {
+            if (rest.last.endsWith(promptEnd)) return;
+            event.preventDefault();
+            event.returnValue = "";
+        });
         new ResizeObserver(() => {
             const size = fontSize();
             if (terminal.options.fontSize !== size) terminal.options.fontSize = size;

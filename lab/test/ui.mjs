@@ -101,6 +101,27 @@ await check("half a minute at rest, and no kernel message on the console", async
     const noise = out.match(/^.*\[ *\d+\.\d{6}\].*$/m) || out.match(/^.*(BUG:|soft lockup|rcu_sched|hung_task).*$/m);
     return noise ? `the console shows: ${noise[0]}` : /^back$/m.test(out) ? "" : `after the rest: ${out}`;
 });
+await check("closing the page while a program runs asks first", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type("vi unkept.txt\n");
+    await pause(1500);
+    await page.keyboard.type("iwritten in vi");
+    await page.keyboard.press("Escape");
+    await page.keyboard.type(":w\n");
+    await pause(1000);
+    let asked = "";
+    const ask = (dialog) => { asked = dialog.type(); dialog.dismiss(); };
+    page.on("dialog", ask);
+    await page.evaluate(() => { setTimeout(() => location.reload(), 0); });
+    for (let i = 0; i < 50 && !asked; i++) await pause(100);
+    page.off("dialog", ask);
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type(":q\n");
+    await prompt(page, 60000);
+    const out = await run("cat unkept.txt; rm unkept.txt");
+    if (asked !== "beforeunload") return `closing the page during vi: ${asked ? `a ${asked} dialog` : "nothing asked"}`;
+    return /^written in vi$/m.test(out) ? "" : `after vi: ${out}`;
+});
 await check("vi, less, ps, top and xxd", async () => {
     const out = await run("command -v vi less ps top xxd | wc -l");
     return /^5$/m.test(out) ? "" : `only these: ${out}`;
