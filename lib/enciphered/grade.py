@@ -341,6 +341,9 @@ def main(argv):
     elif emit("grade", text):
         return 1
     graded = len(order) if canonical else len(key)
+    if handed and not any(right.values()):
+        say(f"warning: no answer of any of the {len(handed)} learners who handed in is right: the key "
+            f"'{args.key}' may be another class's, or the answers another exercise's")
     say(f"{graded} learner{'' if graded == 1 else 's'}, {len(handed)} handed in: "
         + ", ".join(f"{field} {right[field]} right" for field in ANSWERS)
         + f"; {shared_answers} answer{'' if shared_answers == 1 else 's'} shared, by {sharers} learner"

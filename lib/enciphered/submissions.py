@@ -24,8 +24,16 @@ NAMES = {
     "last": COLUMNS["last"],
     "learner_id": COLUMNS["id"],
     "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
-             "completed", "completedat", "completiontime", "endtime", "finished", "timefinished"},
+             "completed", "completedat", "completiontime", "endtime", "finished", "timefinished", "recordeddate",
+             "enddate"},
 }
+# Of several time columns, the one that says when the answers were handed
+# in: Qualtrics's RecordedDate before its EndDate, Microsoft Forms's
+# Completion time, a form's Timestamp; the rest after them, as they stand.
+TIME_FIRST = ["recordeddate", "enddate", "completiontime", "timestamp", "submitted", "submittedat",
+              "datesubmitted", "submissiontime"]
+# What a column that says yes or no holds (Qualtrics's Finished): no time.
+YES_OR_NO = {"true", "false", "yes", "no", "1", "0"}
 for _field in answer_fields():
     _program, _kind = program_of(_field)
     NAMES[_field] = {_program + word for word in WORDS[_kind]}
@@ -117,8 +125,27 @@ def read(path, named=None, dates=None, times=True, warn=None):
                     raise BadSubmissions(f"'{path}', line {start}: {len(cells)} fields, and the header has "
                                          f"{len(header)}; an answer with a separator in it needs quotes")
                 rows.append((start, cells))
+        # Qualtrics writes two more header rows: its questions' texts, then
+        # each column's {"ImportId": ...}.
+        if len(rows) >= 2 and sum(c.strip().startswith('{"ImportId"') for c in rows[1][1]) * 2 > \
+                sum(bool(c.strip()) for c in rows[1][1]):
+            warn(f"note: '{path}', lines {rows[0][0]} and {rows[1][0]}: Qualtrics's question texts and import ids, "
+                 "under its header; left out")
+            rows = rows[2:]
     except csv.Error as e:
         raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
+    # A time column that says yes or no (Qualtrics's Finished) holds no
+    # times: the next one that does, or none.
+    others = columns.pop("time_others", [])
+    for at in [columns["time"]] + others if "time" in columns else []:
+        cells_at = [cell_of(cells, at).strip().casefold() for _, cells in rows]
+        if any(cells_at) and all(cell in YES_OR_NO for cell in cells_at if cell):
+            warn(f"note: '{path}': its column {header[at]!r} says yes or no, not when; not taken for the time")
+            continue
+        columns["time"] = at
+        break
+    else:
+        columns.pop("time", None)
     taken = {field: repr(header[at]) for field, at in columns.items()}
     if "first" in columns:
         first, last = columns.pop("first"), columns.pop("last")
@@ -153,6 +180,11 @@ def find_columns(path, header, named):
         at = [i for i, key in enumerate(keys) if key in names or key == column_key(field)]
         if len(at) > 1 and field in ("first", "last"):
             continue  # no name joined from two columns of either kind
+        if len(at) > 1 and field == "time":
+            # the likeliest first; which of them holds times, read() decides
+            at.sort(key=lambda i: TIME_FIRST.index(keys[i]) if keys[i] in TIME_FIRST else len(TIME_FIRST))
+            columns["time"], columns["time_others"] = at[0], at[1:]
+            continue
         if len(at) > 1:
             raise BadSubmissions(f"'{path}' has more than one {field} column ({', '.join(repr(header[i]) for i in at)}); "
                                  f"name one with --column {field}=COLUMN")

@@ -85,6 +85,24 @@ CASES = [
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,2\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', ["the score under 'Exercise (123)' is out of 3, the count of right answers"]),
+    # Qualtrics: two more header rows (question texts, import ids), and
+    # a Finished column of True and False beside its times.
+    ("Qualtrics's export", "StartDate,EndDate,Status,Finished,RecordedDate,ResponseId,Name,Tavrel line\n"
+     "Start Date,End Date,Response Type,Finished,Recorded Date,Response ID,Your name,The line tavrel prints\n"
+     '"{""ImportId"":""startDate""}","{""ImportId"":""endDate""}","{""ImportId"":""status""}",'
+     '"{""ImportId"":""finished""}","{""ImportId"":""recordedDate""}","{""ImportId"":""_recordId""}",'
+     '"{""ImportId"":""QID1_TEXT""}","{""ImportId"":""QID2_TEXT""}"\n'
+     "2026-12-02 10:00:00,2026-12-02 10:05:00,IP Address,True,2026-12-02 10:05:01,R_1,Ada Lovelace,ada line\n"
+     "2026-12-01 10:00:00,2026-12-01 10:05:00,IP Address,True,2026-12-01 10:05:01,R_2,Ada Lovelace,wrong\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["note: 'SUBMISSIONS', lines 2 and 3: Qualtrics's question texts and import ids, under its header; left out",
+      "learner from 'Name', time from 'RecordedDate', tavrel_line from 'Tavrel line'"]),
+    ("a yes-or-no column is no time", "Finished,Name,Tavrel line\nTrue,Ada Lovelace,ada line\nTrue,Ada Lovelace,wrong\n", [],
+     GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
+     ["note: 'SUBMISSIONS': its column 'Finished' says yes or no, not when; not taken for the time"]),
+    ("another class's key", "Name,Tavrel line\nAda Lovelace,not it\nGrace Hopper,nor this\n", [],
+     GRADES + ada("wrong,missing,missing", 0) + grace("wrong,missing,missing", 0) + TEST_ROW,
+     ["warning: no answer of any of the 2 learners who handed in is right: the key"]),
     # Moodle's quiz reports write "-" for a question left unanswered: a
     # later attempt of placeholders wipes no right answer.
     ("placeholders are no answers", "Name,Tavrel line,Quorrin unlock value,Quorrin line\n"
