@@ -75,7 +75,7 @@ def options(argv):
     parser = argparse.ArgumentParser(
         prog="./exercise grade", description="A class's submitted answers held against its answer key.")
     parser.add_argument("--column", action="append", default=[], metavar="FIELD=COLUMN",
-                        help="the submissions' column for FIELD (learner, learner_id, time, "
+                        help="the submissions' column for FIELD (learner, learner_id, email, time, "
                         + ", ".join(ANSWERS) + "), where it is named otherwise")
     parser.add_argument("--dates", choices=["day-first", "month-first"],
                         help="how the time column's dates with slashes are written, where they do not show it")
@@ -98,8 +98,8 @@ def options(argv):
     named = {}
     for given in args.column:
         field, _, column = given.partition("=")
-        if field not in ["learner", "learner_id", "time", *ANSWERS] or not column:
-            parser.error(f"--column {given}: FIELD=COLUMN, FIELD one of learner, learner_id, time, "
+        if field not in ["learner", "learner_id", "email", "time", *ANSWERS] or not column:
+            parser.error(f"--column {given}: FIELD=COLUMN, FIELD one of learner, learner_id, email, time, "
                          + ", ".join(ANSWERS))
         named[field] = column
     return args, named
@@ -129,10 +129,23 @@ class Submissions:
     def who(self, cells):
         return clean_name(self.cell(cells, "learner_id")), clean_name(self.cell(cells, "learner"))
 
+    def email(self, cells):
+        return clean_name(self.cell(cells, "email"))
 
-def who(learners, line, ident, name, doubt):
+
+def who(learners, line, ident, name, doubt, email=""):
     """The key's row of the learner who handed in, and whether that is
-    certain; None where it cannot be told (and it says why)."""
+    certain; None where it cannot be told (and it says why). By the id
+    where the key has ids, then by the email where the key carries the
+    roster's, then by the name."""
+    if email and learners.of_email(email) is not None and not (learners.with_ids and ident):
+        row = learners.of_email(email)
+        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]) \
+                and row not in learners.loosely(name):
+            say(f"line {line}: the email {email!r} is {row['learner']}'s, and the name {name!r} is not; "
+                "graded for nobody")
+            return None
+        return row, True
     if learners.with_ids and ident:
         row = learners.of_id(ident)
         if row is None:
@@ -170,7 +183,7 @@ def attribute(key, canonical, learners, submissions, doubt):
     handed, order, seen = {}, [], {}
     for line, cells, time in submissions.rows:
         ident, name = submissions.who(cells)
-        if not identity(ident, name):
+        if not identity(ident, name) and not submissions.email(cells):
             say(f"line {line}: no learner; not graded")
             continue
         if canonical:
@@ -180,7 +193,7 @@ def attribute(key, canonical, learners, submissions, doubt):
                 order.append(row)
             certain = True
         else:
-            found = who(learners, line, ident, name, doubt)
+            found = who(learners, line, ident, name, doubt, submissions.email(cells))
             if found is None:
                 continue
             row, certain = found

@@ -11,8 +11,10 @@ difflib): a hint, never a match."""
 import difflib
 import unicodedata
 
+from .key import roster_column
 from .names import loose, spaced, turned
-from .roster import id_key, row_identity
+from .roster import COLUMNS, id_key, row_identity
+from .tables import column_key
 
 CLOSE = 0.8   # how like a key's name a name must be to be named as close to it
 
@@ -27,12 +29,37 @@ def fold(name):
     return loose("".join(c for c in unicodedata.normalize("NFKD", name) if not unicodedata.combining(c)))
 
 
+def looks_like_email(cell):
+    return "@" in cell and " " not in cell.strip() and "." in cell.split("@")[-1]
+
+
+def email_columns(rows):
+    """The key's roster columns that hold the learners' emails: named so,
+    or holding nothing else."""
+    found = []
+    for field in dict.fromkeys(f for row in rows for f in row):
+        tagged = roster_column(field)
+        if tagged is None:
+            continue
+        cells = [row.get(field, "").strip() for row in rows if row.get(field, "").strip()]
+        if cells and (column_key(tagged[1]) in COLUMNS["email"] or all(looks_like_email(c) for c in cells)):
+            found.append(field)
+    return found
+
+
 class Learners:
-    """The key's rows (dicts with learner and learner_id), found by id or
-    by name."""
+    """The key's rows (dicts with learner and learner_id), found by id, by
+    email (where the key carries the roster's emails) or by name."""
 
     def __init__(self, rows):
         self.rows = rows
+        self.by_email = {}
+        self.email_fields = email_columns(rows)
+        for row in rows:
+            for field in self.email_fields:
+                email = row.get(field, "").strip().casefold()
+                if email:
+                    self.by_email.setdefault(email, row)
         self.by_id, self.by_id_key, self.by_name = {}, {}, {}
         self.by_spaced, self.by_loose, self.by_fold = {}, {}, {}
         self.identities = {row_identity(row) for row in rows}
@@ -55,8 +82,13 @@ class Learners:
 
     def of_id(self, ident):
         """The row whose id is IDENT, as written or as a spreadsheet makes
-        it; None."""
-        return self.by_id.get(ident) or self.by_id_key.get(id_key(ident))
+        it (or whose email it is, for a form that asks for an email where
+        an id would be); None."""
+        return self.by_id.get(ident) or self.by_id_key.get(id_key(ident)) or self.of_email(ident)
+
+    def of_email(self, email):
+        """The row whose email (as the key carries the roster's) is EMAIL; None."""
+        return self.by_email.get(email.strip().casefold()) if email else None
 
     def of_name(self, name):
         """The rows whose name is NAME, runs of white space as one, and

@@ -47,8 +47,11 @@ TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview,
 
 def id_key(text):
     """What an id is to a spreadsheet: a number loses its leading zeros and
-    its form (0042 is 42, 1e3 is 1000); anything else, as names compare."""
+    its form (0042 is 42, 1e3 is 1000); anything else, as names compare.
+    D2L Brightspace writes its usernames with a # before them (#alovelace),
+    which a form's alovelace is too."""
     t = trim(text)
+    t = t[1:] if t.startswith("#") and len(t) > 1 else t
     if re.fullmatch(r"[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?", t):
         return "number:" + format(decimal.Decimal(t).normalize(), "f")
     return "text:" + loose(t)

@@ -23,6 +23,7 @@ NAMES = {
     "first": COLUMNS["first"],
     "last": COLUMNS["last"],
     "learner_id": COLUMNS["id"],
+    "email": COLUMNS["email"],
     "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
              "completed", "completedat", "completiontime", "endtime", "finished", "timefinished", "recordeddate",
              "enddate"},
@@ -37,7 +38,7 @@ YES_OR_NO = {"true", "false", "yes", "no", "1", "0"}
 for _field in answer_fields():
     _program, _kind = program_of(_field)
     NAMES[_field] = {_program + word for word in WORDS[_kind]}
-FIELDS = ["learner", "learner_id", "time", *answer_fields()]
+FIELDS = ["learner", "learner_id", "email", "time", *answer_fields()]
 # Times as forms and platforms write them, the day first or the month first
 # where the file says which.
 TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%d.%m.%Y %H:%M:%S",
@@ -193,8 +194,8 @@ def find_columns(path, header, named):
     if ("first" in columns) != ("last" in columns):  # one half of a name
         columns.pop("first", None)
         columns.pop("last", None)
-    if "learner" not in columns and "first" not in columns and "learner_id" not in columns:
-        raise BadSubmissions(f"'{path}' has no learner or learner_id column in its header row; its columns: "
+    if "learner" not in columns and "first" not in columns and "learner_id" not in columns and "email" not in columns:
+        raise BadSubmissions(f"'{path}' has no learner, learner_id or email column in its header row; its columns: "
                              f"{', '.join(map(repr, header))}; name one with --column learner=COLUMN")
     if not any(field in columns for field in answer_fields()):
         raise BadSubmissions(f"'{path}' has no answer column; its columns: {', '.join(map(repr, header))}; "

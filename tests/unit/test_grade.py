@@ -97,6 +97,13 @@ CASES = [
      GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
      ["note: 'SUBMISSIONS', lines 2 and 3: Qualtrics's question texts and import ids, under its header; left out",
       "learner from 'Name', time from 'RecordedDate', tavrel_line from 'Tavrel line'"]),
+    # The key carries the roster's emails (SIS Login ID holds them).
+    ("by email alone", "Email address,Tavrel line\nADA@uni.edu,ada line\ngrace@UNI.EDU,grace line\n", [],
+     GRADES + ada("right,missing,missing", 1) + grace("right,missing,missing", 1) + TEST_ROW,
+     ["email from 'Email address'"]),
+    ("an email and another's name", "Name,Email,Tavrel line\nGrace Hopper,ada@uni.edu,ada line\n", [],
+     GRADES + NOT_ADA + NOT_GRACE + TEST_ROW,
+     ["line 2: the email 'ada@uni.edu' is Lovelace, Ada's, and the name 'Grace Hopper' is not; graded for nobody"]),
     ("a yes-or-no column is no time", "Finished,Name,Tavrel line\nTrue,Ada Lovelace,ada line\nTrue,Ada Lovelace,wrong\n", [],
      GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
      ["note: 'SUBMISSIONS': its column 'Finished' says yes or no, not when; not taken for the time"]),
@@ -145,7 +152,7 @@ REFUSED = [
      "--points-out-of goes with --points-column"),
     # Two columns of first names: no name is joined, and none is guessed.
     ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
-     "'SUBMISSIONS' has no learner or learner_id column in its header row"),
+     "'SUBMISSIONS' has no learner, learner_id or email column in its header row"),
 ]
 
 
@@ -228,6 +235,26 @@ class Gradebook(unittest.TestCase):
         done = self.grade("--points-column", "Exercise", path,
                           self.file("submissions.csv", "Name,Tavrel line\nAda Lovelace,ada line\n"))
         self.assertEqual(done.stdout, "Name,Exercise,ID\nAda Lovelace,1,1001\n", done.stderr)
+
+    def test_identity_the_key_carries(self):
+        # Two learners of one name, told apart by the emails that the key
+        # carries; D2L's usernames with their # (#wli), which a form writes
+        # without.
+        learners = roster.read_roster(self.file("d2l.csv", "Username,Name,Email\n#wli,Wei Li,wei1@uni.edu\n"
+                                                "#wli2,Wei Li,wei2@uni.edu\n"))
+        path = os.path.join(self.work.name, "d2l-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": f"line {learner['id']}",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                             for learner in learners])
+        for submissions, grades in (
+                ("Name,Email,Tavrel line\nWei Li,wei2@uni.edu,line #wli2\n",
+                 "Wei Li,#wli,missing\nWei Li,#wli2,right\n"),
+                ("Username,Tavrel line\nwli,line #wli\n", "Wei Li,#wli,right\nWei Li,#wli2,missing\n")):
+            with self.subTest(submissions=submissions):
+                done = self.grade(path, self.file("submissions.csv", submissions))
+                got = "".join(",".join(row.split(",")[:3]) + "\n" for row in done.stdout.splitlines()[1:])
+                self.assertEqual(got, grades, done.stderr)
 
     def test_key_of_an_earlier_build(self):
         # A key without the roster's columns grades as before, and cannot
