@@ -8,15 +8,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 static volatile int got;
-static void on_usr1(int s) { got = s; }
+static void on_usr1(int s)
+{
+    got = s;
+}
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
-    if (!strcmp(mode, "sleep")) { for (int i = 0; i < 600; i++) sleep(1); return 0; }
+    if (!strcmp(mode, "sleep")) {
+        for (int i = 0; i < 600; i++) sleep(1);
+        return 0;
+    }
     if (!strcmp(mode, "fork")) {
         pid_t child = fork();
-        if (child == 0) { puts("child"); fflush(stdout); _exit(3); }
-        int status; waitpid(child, &status, 0);
+        if (child == 0) {
+            puts("child");
+            fflush(stdout);
+            _exit(3);
+        }
+        int status;
+        waitpid(child, &status, 0);
         printf("parent: child ended %d\n", WEXITSTATUS(status));
         return 0;
     }

@@ -223,10 +223,28 @@ const decode_case decodings[] = {
     {"call_direct", {0xe8, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x505}, {{0x7ffc, 4, false, true}}, ""},
     {"call_register", {0xff, 0xd3}, 0x400, with(0x400), {0x1000}, {{0x7ffc, 4, false, true}}, ""},
     // call *0x10(%ebx): the target from memory at 0x1010.
-    {"call_through_memory", {0xff, 0x53, 0x10}, 0x400, with(0x400), {0x4242}, {{0x1010, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
+    {"call_through_memory",
+     {0xff, 0x53, 0x10},
+     0x400,
+     with(0x400),
+     {0x4242},
+     {{0x1010, 4, true, false}, {0x7ffc, 4, false, true}},
+     ""},
     // call *%gs:0x10, as glibc calls the vDSO: the thread's own data.
-    {"call_through_gs", {0x65, 0xff, 0x15, 0x10, 0x00, 0x00, 0x00}, 0x400, with(0x400), {0x4343}, {{0x50010, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
-    {"jump_through_table", {0xff, 0x24, 0x8d, 0x00, 0x20, 0x00, 0x00}, 0x400, with(0x400, 0x202, 4), {0x4444}, {{0x2010, 4, true, false}}, ""},
+    {"call_through_gs",
+     {0x65, 0xff, 0x15, 0x10, 0x00, 0x00, 0x00},
+     0x400,
+     with(0x400),
+     {0x4343},
+     {{0x50010, 4, true, false}, {0x7ffc, 4, false, true}},
+     ""},
+    {"jump_through_table",
+     {0xff, 0x24, 0x8d, 0x00, 0x20, 0x00, 0x00},
+     0x400,
+     with(0x400, 0x202, 4),
+     {0x4444},
+     {{0x2010, 4, true, false}},
+     ""},
     {"ret", {0xc3}, 0x400, with(0x400), {0x4545}, {{0x8000, 4, true, false}}, ""},
     {"ret_pops", {0xc2, 0x08, 0x00}, 0x400, with(0x400), {0x4545}, {{0x8000, 4, true, false}}, ""},
     {"int_0x80", {0xcd, 0x80}, 0x400, with(0x400), {0x402}, {}, ""},
@@ -253,11 +271,20 @@ TEST_P(decoding, goes_and_touches)
     // gs:0x10, a return address on the stack.
     auto read = [](uint32_t address, uint32_t *value) {
         switch (address) {
-        case 0x1010: *value = 0x4242; break;
-        case 0x2010: *value = 0x4444; break;
-        case 0x50010: *value = 0x4343; break;
-        case 0x8000: *value = 0x4545; break;
-        default: return false;
+        case 0x1010:
+            *value = 0x4242;
+            break;
+        case 0x2010:
+            *value = 0x4444;
+            break;
+        case 0x50010:
+            *value = 0x4343;
+            break;
+        case 0x8000:
+            *value = 0x4545;
+            break;
+        default:
+            return false;
         }
         return true;
     };

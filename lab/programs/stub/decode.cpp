@@ -9,24 +9,59 @@ namespace {
 bool value_of(unsigned reg, const regs32 &r, uint32_t *v)
 {
     switch (reg) {
-    case X86_REG_EAX: *v = r.eax; return true;
-    case X86_REG_ECX: *v = r.ecx; return true;
-    case X86_REG_EDX: *v = r.edx; return true;
-    case X86_REG_EBX: *v = r.ebx; return true;
-    case X86_REG_ESP: *v = r.esp; return true;
-    case X86_REG_EBP: *v = r.ebp; return true;
-    case X86_REG_ESI: *v = r.esi; return true;
-    case X86_REG_EDI: *v = r.edi; return true;
-    case X86_REG_EIP: *v = r.eip; return true;
-    case X86_REG_AX: *v = r.eax & 0xffff; return true;
-    case X86_REG_CX: *v = r.ecx & 0xffff; return true;
-    case X86_REG_DX: *v = r.edx & 0xffff; return true;
-    case X86_REG_BX: *v = r.ebx & 0xffff; return true;
-    case X86_REG_SP: *v = r.esp & 0xffff; return true;
-    case X86_REG_BP: *v = r.ebp & 0xffff; return true;
-    case X86_REG_SI: *v = r.esi & 0xffff; return true;
-    case X86_REG_DI: *v = r.edi & 0xffff; return true;
-    default: return false;
+    case X86_REG_EAX:
+        *v = r.eax;
+        return true;
+    case X86_REG_ECX:
+        *v = r.ecx;
+        return true;
+    case X86_REG_EDX:
+        *v = r.edx;
+        return true;
+    case X86_REG_EBX:
+        *v = r.ebx;
+        return true;
+    case X86_REG_ESP:
+        *v = r.esp;
+        return true;
+    case X86_REG_EBP:
+        *v = r.ebp;
+        return true;
+    case X86_REG_ESI:
+        *v = r.esi;
+        return true;
+    case X86_REG_EDI:
+        *v = r.edi;
+        return true;
+    case X86_REG_EIP:
+        *v = r.eip;
+        return true;
+    case X86_REG_AX:
+        *v = r.eax & 0xffff;
+        return true;
+    case X86_REG_CX:
+        *v = r.ecx & 0xffff;
+        return true;
+    case X86_REG_DX:
+        *v = r.edx & 0xffff;
+        return true;
+    case X86_REG_BX:
+        *v = r.ebx & 0xffff;
+        return true;
+    case X86_REG_SP:
+        *v = r.esp & 0xffff;
+        return true;
+    case X86_REG_BP:
+        *v = r.ebp & 0xffff;
+        return true;
+    case X86_REG_SI:
+        *v = r.esi & 0xffff;
+        return true;
+    case X86_REG_DI:
+        *v = r.edi & 0xffff;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -64,15 +99,28 @@ void stack_touches(unsigned id, const regs32 &r, std::vector<touch> &out)
     switch (id) {
     case X86_INS_PUSH:
     case X86_INS_PUSHFD:
-    case X86_INS_CALL: out.push_back({r.esp - 4, 4, false, true}); break;
-    case X86_INS_PUSHAL: out.push_back({r.esp - 32, 32, false, true}); break;
+    case X86_INS_CALL:
+        out.push_back({r.esp - 4, 4, false, true});
+        break;
+    case X86_INS_PUSHAL:
+        out.push_back({r.esp - 32, 32, false, true});
+        break;
     case X86_INS_POP:
     case X86_INS_POPFD:
-    case X86_INS_RET: out.push_back({r.esp, 4, true, false}); break;
-    case X86_INS_POPAL: out.push_back({r.esp, 32, true, false}); break;
-    case X86_INS_LEAVE: out.push_back({r.ebp, 4, true, false}); break;
-    case X86_INS_ENTER: out.push_back({r.esp - 4, 4, false, true}); break;
-    default: break;
+    case X86_INS_RET:
+        out.push_back({r.esp, 4, true, false});
+        break;
+    case X86_INS_POPAL:
+        out.push_back({r.esp, 32, true, false});
+        break;
+    case X86_INS_LEAVE:
+        out.push_back({r.ebp, 4, true, false});
+        break;
+    case X86_INS_ENTER:
+        out.push_back({r.esp - 4, 4, false, true});
+        break;
+    default:
+        break;
     }
 }
 
@@ -150,17 +198,20 @@ decoded decoder::decode(const uint8_t *code, size_t n, const regs32 &r, const re
     auto operand_target = [&](const cs_x86_op &op) -> bool {
         uint32_t v;
         switch (op.type) {
-        case X86_OP_IMM: target = static_cast<uint32_t>(op.imm); return true;
-        case X86_OP_REG: return value_of(op.reg, r, &target);
+        case X86_OP_IMM:
+            target = static_cast<uint32_t>(op.imm);
+            return true;
+        case X86_OP_REG:
+            return value_of(op.reg, r, &target);
         case X86_OP_MEM:
             if (!address_of(op.mem, r, &v) || !read(v, &target)) return false;
             if (op.size == 2) target &= 0xffff;
             return true;
-        default: return false;
+        default:
+            return false;
         }
     };
-    if (id == X86_INS_LJMP || id == X86_INS_LCALL || id == X86_INS_RETF || id == X86_INS_IRET ||
-        id == X86_INS_IRETD) {
+    if (id == X86_INS_LJMP || id == X86_INS_LCALL || id == X86_INS_RETF || id == X86_INS_IRET || id == X86_INS_IRETD) {
         out.why = "a far jump, call or return";
     } else if (in_group(insn, CS_GRP_RET)) {
         if (read(r.esp, &target))

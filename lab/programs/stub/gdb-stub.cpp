@@ -32,8 +32,8 @@ namespace {
 // gdb's numbers for the signals (its own, not Linux's), by Linux's number.
 int to_gdb_signal(int s)
 {
-    static const int table[] = {0,  1,  2,  3,  4,  5,  6,  10, 8,  9,  30, 11, 31, 13, 14, 15, 0,
-                                20, 19, 17, 18, 21, 22, 16, 24, 25, 26, 27, 28, 23, 32, 12};
+    static const int table[] = {0, 1,  2,  3,  4,  5,  6,  10, 8,  9,  30, 11, 31, 13, 14, 15,
+                                0, 20, 19, 17, 18, 21, 22, 16, 24, 25, 26, 27, 28, 23, 32, 12};
     if (s >= 0 && s < static_cast<int>(sizeof table / sizeof table[0])) return table[s] ? table[s] : 143;
     if (s == 32) return 77;
     if (s >= 33 && s <= 63) return 45 + (s - 33);
@@ -202,8 +202,10 @@ uint32_t x87(const user_fpxregs_struct &f, int which)
     auto u16 = [&](int at) { return static_cast<uint32_t>(b[at] | (b[at + 1] << 8)); };
     auto u32 = [&](int at) { return u16(at) | (u16(at + 2) << 16); };
     switch (which) {
-    case 1: return u16(0); // fctrl
-    case 2: return u16(2); // fstat
+    case 1:
+        return u16(0); // fctrl
+    case 2:
+        return u16(2); // fstat
     case 3: {
         uint32_t tags = 0, abridged = b[4], top = (u16(2) >> 11) & 7;
         for (int i = 0; i < 8; i++) {
@@ -219,12 +221,18 @@ uint32_t x87(const user_fpxregs_struct &f, int which)
         }
         return tags;
     }
-    case 4: return u16(12);           // fiseg
-    case 5: return u32(8);            // fioff
-    case 6: return u16(20);           // foseg
-    case 7: return u32(16);           // fooff
-    case 8: return u16(6) & 0x7ff;    // fop
-    default: return 0;
+    case 4:
+        return u16(12); // fiseg
+    case 5:
+        return u32(8); // fioff
+    case 6:
+        return u16(20); // foseg
+    case 7:
+        return u32(16); // fooff
+    case 8:
+        return u16(6) & 0x7ff; // fop
+    default:
+        return 0;
     }
 }
 
@@ -236,15 +244,15 @@ struct watchpoint {
 struct stub {
     target t;
     reader in;
-    std::string last;       // the last packet sent, for a '-'
+    std::string last; // the last packet sent, for a '-'
     bool acks = true;
     bool randomize = false; // gdb asks for the same addresses every run unless told otherwise
     std::string stopped;    // the stop reply that '?' gives
     std::vector<watchpoint> watches;
-    std::string exited;     // how the last program ended, for '?' once none runs
-    bool interrupt = false; // ^C came from gdb
-    bool gone = false;      // gdb closed the connection
-    pid_t pid = -1;         // the program's process, kept past its end for the reply
+    std::string exited;           // how the last program ended, for '?' once none runs
+    bool interrupt = false;       // ^C came from gdb
+    bool gone = false;            // gdb closed the connection
+    pid_t pid = -1;               // the program's process, kept past its end for the reply
     std::vector<std::string> env; // the program's environment, as gdb's "set environment" left it
     bool with_shell = true;       // gdb's "set startup-with-shell"
 };
@@ -366,9 +374,15 @@ std::string report(stub &s, const stop &st, const std::string &why = "")
     char process[32];
     std::snprintf(process, sizeof process, ";process:%x", static_cast<unsigned>(s.pid));
     switch (st.kind) {
-    case stop::exited: out = "W" + hex_byte(st.number) + process; break;
-    case stop::killed: out = "X" + hex_byte(to_gdb_signal(st.number)) + process; break;
-    case stop::lost: out = "X09"; break;
+    case stop::exited:
+        out = "W" + hex_byte(st.number) + process;
+        break;
+    case stop::killed:
+        out = "X" + hex_byte(to_gdb_signal(st.number)) + process;
+        break;
+    case stop::lost:
+        out = "X09";
+        break;
     case stop::exec: {
         char link[64], path[4096];
         std::snprintf(link, sizeof link, "/proc/%d/exe", static_cast<int>(s.t.pid));
@@ -400,7 +414,10 @@ std::string watched(const stub &s, const decoded &d)
             bool hit = w.kind == '2' ? t.write : w.kind == '3' ? t.read : t.read || t.write;
             if (!hit) continue;
             char buf[48];
-            std::snprintf(buf, sizeof buf, "%s:%x;", w.kind == '2' ? "watch" : w.kind == '3' ? "rwatch" : "awatch",
+            std::snprintf(buf, sizeof buf, "%s:%x;",
+                          w.kind == '2'   ? "watch"
+                          : w.kind == '3' ? "rwatch"
+                                          : "awatch",
                           w.address);
             return buf;
         }
@@ -669,7 +686,8 @@ std::string piece(const std::string &data, const std::string &range)
 {
     size_t comma = range.find(',');
     if (comma == std::string::npos) return "E01";
-    size_t offset = std::strtoul(range.c_str(), nullptr, 16), length = std::strtoul(range.c_str() + comma + 1, nullptr, 16);
+    size_t offset = std::strtoul(range.c_str(), nullptr, 16),
+           length = std::strtoul(range.c_str() + comma + 1, nullptr, 16);
     if (offset >= data.size()) return "l";
     std::string part = data.substr(offset, length);
     return (offset + part.size() < data.size() ? "m" : "l") + escape(part);
@@ -716,7 +734,8 @@ std::string resume_as(stub &s, const std::string &actions)
     action = action.substr(0, action.find(':'));
     if (action.empty()) return "E01";
     int signal = 0;
-    if (action[0] == 'C' || action[0] == 'S') signal = from_gdb_signal(static_cast<int>(std::strtol(action.c_str() + 1, nullptr, 16)));
+    if (action[0] == 'C' || action[0] == 'S')
+        signal = from_gdb_signal(static_cast<int>(std::strtol(action.c_str() + 1, nullptr, 16)));
     if (action[0] == 'c' || action[0] == 'C') return go(s, false, signal);
     if (action[0] == 's' || action[0] == 'S') return go(s, true, signal);
     return "E01";
@@ -837,7 +856,9 @@ std::string answer(stub &s, const std::string &data, bool &none)
         for (int i = 0; i < register_count && at < all.size(); i++) {
             size_t n = static_cast<size_t>(where(i).size);
             if (at + n > all.size()) break;
-            if (!set_register(s, i, std::vector<uint8_t>(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n))))
+            if (!set_register(
+                    s, i,
+                    std::vector<uint8_t>(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n))))
                 return "E01";
             at += n;
         }

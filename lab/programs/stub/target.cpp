@@ -120,8 +120,9 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         for (;;) {
             ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void *>(pass));
             if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
-                why = WIFEXITED(status) ? "During startup program exited with code " + std::to_string(WEXITSTATUS(status))
-                                        : "During startup program ended";
+                why = WIFEXITED(status)
+                          ? "During startup program exited with code " + std::to_string(WEXITSTATUS(status))
+                          : "During startup program ended";
                 return false;
             }
             if (status >> 16 == PTRACE_EVENT_EXEC) break;
@@ -220,10 +221,17 @@ bool target::set_fx(const user_fpxregs_struct &f) const
 
 regs32 target::decoding_registers(const user_regs_struct &r) const
 {
-    return {static_cast<uint32_t>(r.eax), static_cast<uint32_t>(r.ecx), static_cast<uint32_t>(r.edx),
-            static_cast<uint32_t>(r.ebx), static_cast<uint32_t>(r.esp), static_cast<uint32_t>(r.ebp),
-            static_cast<uint32_t>(r.esi), static_cast<uint32_t>(r.edi), static_cast<uint32_t>(r.eip),
-            static_cast<uint32_t>(r.eflags), segment_base(pid, static_cast<unsigned long>(r.xfs)),
+    return {static_cast<uint32_t>(r.eax),
+            static_cast<uint32_t>(r.ecx),
+            static_cast<uint32_t>(r.edx),
+            static_cast<uint32_t>(r.ebx),
+            static_cast<uint32_t>(r.esp),
+            static_cast<uint32_t>(r.ebp),
+            static_cast<uint32_t>(r.esi),
+            static_cast<uint32_t>(r.edi),
+            static_cast<uint32_t>(r.eip),
+            static_cast<uint32_t>(r.eflags),
+            segment_base(pid, static_cast<unsigned long>(r.xfs)),
             segment_base(pid, static_cast<unsigned long>(r.xgs))};
 }
 
@@ -234,8 +242,7 @@ size_t target::read(uint32_t address, uint8_t *buf, size_t n) const
         // A read across an unmapped page gives nothing at all: what is
         // there before it, a byte at a time.
         got = 0;
-        while (static_cast<size_t>(got) < n &&
-               pread64(mem, buf + got, 1, static_cast<off64_t>(address) + got) == 1)
+        while (static_cast<size_t>(got) < n && pread64(mem, buf + got, 1, static_cast<off64_t>(address) + got) == 1)
             got++;
     }
     for (auto [at, byte] : breakpoints)
@@ -326,7 +333,8 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
                 pollfd q{children, POLLIN, 0};
                 poll(&q, 1, 50);
                 siginfo_t info{};
-                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) ==
+                        0 &&
                     info.si_pid == 0)
                     ::kill(pid, SIGINT); // not stopped yet
             }

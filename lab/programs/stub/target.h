@@ -17,8 +17,8 @@
 // Why a program stopped, or how it ended.
 struct stop {
     enum { signal, exited, killed, exec, lost } kind = lost;
-    int number = 0;   // the signal (Linux's numbering), or the exit status
-    bool step = false; // a step's own breakpoint, not one of gdb's
+    int number = 0;          // the signal (Linux's numbering), or the exit status
+    bool step = false;       // a step's own breakpoint, not one of gdb's
     bool breakpoint = false; // one of gdb's breakpoints
 };
 
