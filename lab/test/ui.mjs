@@ -106,7 +106,10 @@ await check("closing the page while a program runs asks first", async () => {
     await page.keyboard.type("vi unkept.txt\n");
     await pause(1500);
     await page.keyboard.type("iwritten in vi");
+    // Escape alone, as a learner presses it: vi takes an Escape that a
+    // key follows at once for the start of another key's sequence.
     await page.keyboard.press("Escape");
+    await pause(1000);
     await page.keyboard.type(":w\n");
     await pause(1000);
     let asked = "";
