@@ -323,7 +323,10 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
     await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/hostile.tar`)));
     fs.rmSync(dir, { recursive: true });
     const note = await page.evaluate(() => document.querySelector(".lab-status").textContent);
-    const out = await run("cat mine.txt; ls to-passwd loaded.txt 2>&1");
+    // the lab just started, warming up: until the command's own end
+    let out = "";
+    for (let i = 0; i < 20 && !/^hostile-done$/m.test(out); i++)
+        out += await run(i ? "" : "cat mine.txt; ls to-passwd loaded.txt 2>&1; echo hostile-done");
     if (asked) return "a cut save was asked about, not refused";
     if (!said.includes("lab-work.tar is cut short") || !said.includes("Nothing was loaded")) return `for a cut save the page says: ${said}`;
     if (!/^from-a-file$/m.test(stayed)) return `after a cut save: ${stayed}`;
@@ -350,6 +353,7 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     fs.writeFileSync(`${dir}/loaded.txt`, "from-a-file\n");
     execFileSync("tar", ["-C", dir, "-cf", `${dir}/work.tar`, "./loaded.txt"]);
     const input = await other.$(".lab-load input");
+    other.once("dialog", (dialog) => dialog.accept()); // it replaces the work the tab holds
     await Promise.all([other.waitForNavigation(), input.uploadFile(`${dir}/work.tar`)]);
     fs.rmSync(dir, { recursive: true });
     await started(other);
