@@ -332,7 +332,7 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
     if (!/^from-a-file$/m.test(stayed)) return `after a cut save: ${stayed}`;
     if (!note.includes("From hostile.tar, left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
         return `for a hostile save the page says: ${note}`;
-    return /^mine$/m.test(out) && /to-passwd: No such file/.test(out) ? "" : `after the hostile save: ${out}`;
+    return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
 await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
     const other = await browser.newPage();
