@@ -31,7 +31,8 @@ from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, ro
 from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import identity
+from .roster import IMPORT_LAST, grade_column, identity
+from .tables import column_key
 from .submissions import FIELDS, BadSubmissions, no_answer, stated_maximum
 from .submissions import read as read_submissions
 
@@ -266,10 +267,15 @@ def layout(key, points_column):
     roster_columns = [(field, roster_column(field)) for field in roster_fields(key)]
     carried = [(field, name) for field, (tag, name) in roster_columns if not tag]
     if points_column:
+        # Who each learner is, the one graded column, and what the import
+        # form requires where it requires it; no other grade goes back.
         roster_columns = [(None if not tag and name == points_column else field, (tag, name))
-                          for field, (tag, name) in roster_columns]
+                          for field, (tag, name) in roster_columns
+                          if tag or name == points_column or not grade_column(name)]
         if all(field for field, _ in roster_columns):
             roster_columns.append((None, ("", points_column)))
+        last = [c for c in roster_columns if c[0] and column_key(c[1][1]) in IMPORT_LAST]
+        roster_columns = [c for c in roster_columns if c not in last] + last
         return [name for _, (_, name) in roster_columns], roster_columns, carried
     return OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried], roster_columns, carried
 

@@ -256,6 +256,46 @@ class Gradebook(unittest.TestCase):
                 got = "".join(",".join(row.split(",")[:3]) + "\n" for row in done.stdout.splitlines()[1:])
                 self.assertEqual(got, grades, done.stderr)
 
+    # (platform, its gradebook export, --points-column, the import file):
+    # who each learner is, the one graded column, and what the import form
+    # requires, nothing else.
+    IMPORTS = [
+        ("Moodle",
+         "First name,Last name,ID number,Email address,Quiz: Week 1 quiz (Real),Course total (Real),"
+         "Last downloaded from this course\nAda,Lovelace,1001,ada@uni.edu,-,7.00,1797897600\n",
+         "Exercise (Real)",
+         "First name,Last name,ID number,Email address,Exercise (Real)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
+        ("Blackboard Learn",
+         "Last Name,First Name,Username,Student ID,Last Access,Availability,"
+         "Weighted Total [Total Pts: up to 0 Percentage] |101,Total [Total Pts: up to 100 Score] |102,"
+         "Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,2026-12-20 10:00:00,Yes,70%,70,\n",
+         "Exercise [Total Pts: 10 Score] |103",
+         "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,10\n"),
+        ("D2L Brightspace",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "Calculated Final Grade Numerator,Calculated Final Grade Denominator,End-of-Line Indicator\n"
+         "1001,#alovelace,Lovelace,Ada,ada@uni.edu,,7,10,#\n",
+         "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,10,#\n"),
+    ]
+
+    def test_import_files(self):
+        for platform, export, column, expected in self.IMPORTS:
+            with self.subTest(platform=platform):
+                # Blackboard's Username and Student ID: the instructor names the one
+                ident = "Username" if platform == "Blackboard Learn" else None
+                learners = roster.read_roster(self.file("export.csv", export), id_column=ident)
+                path = os.path.join(self.work.name, f"{platform}-key.csv")
+                key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"],
+                                                   "archive": "", "archive_sha256": "", "tavrel_line": "ada line",
+                                                   "quorrin_unlock": "0x00000011", "quorrin_line": "ada q"}, learner)
+                                     for learner in learners])
+                done = self.grade("--points-column", column, path,
+                                  self.file("submissions.csv", "Name,Tavrel line,Quorrin unlock value,Quorrin line\n"
+                                            "Ada Lovelace,ada line,0x11,ada q\n"))
+                self.assertEqual(done.stdout, expected, done.stderr)
+
     def test_key_of_an_earlier_build(self):
         # A key without the roster's columns grades as before, and cannot
         # give a platform's columns.
