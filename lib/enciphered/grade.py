@@ -235,6 +235,27 @@ def owners_of(key, canonical):
     return owners
 
 
+def near_miss(field, given, right):
+    """How a wrong line GIVEN is the RIGHT one but for what a learner adds
+    when copying it (a trailing period, quotes, the program's name before
+    it, another answer beside it); "" where it is not. Still wrong, as the
+    learners' checker says: listed for a second look."""
+    program = program_of(field)[0]
+    text = answer_text(given)
+    tries = [
+        (text.rstrip(".") if text.endswith(".") and not right.endswith(".") else None, "a period after it"),
+        (text[1:-1] if len(text) > 1 and text[0] == text[-1] and text[0] in "'\"`" else None, "quotes around it"),
+        (text[len(program):].lstrip(" :-\t") if text.casefold().startswith(program) else None,
+         f"the program's name, {program}, before it"),
+    ]
+    for attempt, why in tries:
+        if attempt is not None and answer_text(attempt) == right:
+            return why
+    if right in text and text != right:
+        return "more than the line in the cell (two answers in one, perhaps)"
+    return ""
+
+
 def grade_one(row, chosen, certain, owners):
     """ROW's grade of each answer from the cells CHOSEN, and the learners
     whose right answers it shared."""
@@ -314,6 +335,12 @@ def gradebook(key, rows, handed, submissions, owners, points_column, maximum=Non
     for row in rows:
         chosen, certain = latest_cells(submissions, handed.get(id(row), []))
         grades, others = grade_one(row, chosen, certain, owners)
+        for field in ANSWERS:
+            why = near_miss(field, chosen.get(field, ""), row[field]) if grades[field] == "wrong" and \
+                program_of(field)[1] == "line" else ""
+            if why:
+                say(f"note: {row['learner'] or row['learner_id']}'s {field} is the right line but for {why}; "
+                    "graded wrong, as ./check says: a second look, perhaps")
         for field in ANSWERS:
             right[field] += grades[field] == "right"
             shared_answers += grades[field] == "shared"

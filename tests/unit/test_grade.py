@@ -104,6 +104,13 @@ CASES = [
     ("an email and another's name", "Name,Email,Tavrel line\nGrace Hopper,ada@uni.edu,ada line\n", [],
      GRADES + NOT_ADA + NOT_GRACE + TEST_ROW,
      ["line 2: the email 'ada@uni.edu' is Lovelace, Ada's, and the name 'Grace Hopper' is not; graded for nobody"]),
+    # Near misses stay wrong, as ./check says, and are named for a second look.
+    ("near misses", "Name,Tavrel line,Quorrin line\nAda Lovelace,ada line.,tavrel: ada q\n"
+     'Grace Hopper,"""grace line""",grace q grace q\n', [],
+     GRADES + ada("wrong,missing,wrong", 0) + grace("wrong,missing,wrong", 0) + TEST_ROW,
+     ["note: Lovelace, Ada's tavrel_line is the right line but for a period after it; graded wrong, as ./check says",
+      "note: Hopper, Grace's tavrel_line is the right line but for quotes around it",
+      "note: Hopper, Grace's quorrin_line is the right line but for more than the line in the cell"]),
     ("a yes-or-no column is no time", "Finished,Name,Tavrel line\nTrue,Ada Lovelace,ada line\nTrue,Ada Lovelace,wrong\n", [],
      GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
      ["note: 'SUBMISSIONS': its column 'Finished' says yes or no, not when; not taken for the time"]),
