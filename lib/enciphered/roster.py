@@ -248,8 +248,18 @@ def _read_table(path, text, separator, columns, skip, header, warn):
             name = cell("name") if columns["name"] is not None else " ".join(
                 part for part in (cell("first"), cell("last")) if part)
             ident = cell("id")
+            if not name and not ident and not learners:
+                # Under the header, before any learner: a row of the export's
+                # own, as Google Classroom writes a due date and points there.
+                warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
+                     "its header (a due date, points); left out")
+                continue
             if not name:
                 raise BadRoster(f"the roster '{path}', line {number}: no name")
+            if re.fullmatch(r"[\d\s.,:%/+-]+", name):
+                warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
+                     "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
+                     "that handout")
             if columns["id"] is not None and not ident:
                 raise BadRoster(f"the roster '{path}', line {number}: no id")
             learners.append({"name": name, "id": ident, "line": number,

@@ -203,6 +203,22 @@ class Gradebook(unittest.TestCase):
                              "quorrin_line,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,"
                              "roster:Section\n")
 
+    def test_rows_of_the_exports_own(self):
+        # Google Classroom's due-date and points rows under its header are
+        # no learners; a totals row's number is named.
+        notes = []
+        path = self.file("classroom.csv", "Last Name,First Name,Email Address,Exercise\n"
+                         ',,,"Dec 20, 2026"\n,,,3\nLovelace,Ada,ada@uni.edu,\nHopper,Grace,grace@uni.edu,\n6,,,\n')
+        self.assertEqual([learner["name"] for learner in roster.read_roster(path, warn=notes.append)],
+                         ["Ada Lovelace", "Grace Hopper", "6"])
+        self.assertEqual(notes, [
+            f"note: the roster '{path}', line 2: no learner, a row of the gradebook's own under its header (a due "
+            "date, points); left out",
+            f"note: the roster '{path}', line 3: no learner, a row of the gradebook's own under its header (a due "
+            "date, points); left out",
+            f"warning: the roster '{path}', line 6: '6' is a number, not a name (a total's row, perhaps); built like "
+            "any learner: leave the line out where nobody is to have that handout"])
+
     def test_title_lines(self):
         notes = []
         path = self.file("titled.csv", "Class 3B\n\nName,Email\nAda Lovelace,a@x\n")
