@@ -100,7 +100,7 @@ r/d 2,,missing,missing,missing,0,3,not handed in,
     printf 'learner,x\n' >"$work/not-a-key.csv"
     for row in "$work/out/answers.csv|$work/missing.csv|no such file" \
         "$work/missing.csv|$work/submissions.csv|no such file" \
-        "$work/out/answers.csv|$work/no-learner.csv|no learner, learner_id or email column" \
+        "$work/out/answers.csv|$work/no-learner.csv|tells its learners by email alone, and the key .* carries no emails" \
         "$work/out/answers.csv|$work/bad-quote.csv|not CSV" \
         "$work/out/answers.csv|$work/binary.csv|not CSV" \
         "$work/not-a-key.csv|$work/submissions.csv|not an answer key" \

@@ -117,8 +117,12 @@ class Submissions:
             self.columns, self.rows, self.taken = read_submissions(path, named, dates, times, notes.append)
         except BadSubmissions as e:
             raise Refused(str(e))
-        say(f"'{path}': " + ", ".join(f"{field} from {self.taken[field]}" for field in FIELDS if field in self.taken))
-        for note in notes:
+        self.notes = notes
+
+    def tell(self):
+        """Which column was taken for each field, and the reading's notes."""
+        say(f"'{self.path}': " + ", ".join(f"{field} from {self.taken[field]}" for field in FIELDS if field in self.taken))
+        for note in self.notes:
             say(note)
 
     def cell(self, cells, field):
@@ -170,7 +174,7 @@ def who(learners, line, ident, name, doubt, email=""):
             "(case, white space or invisible characters); graded for nobody")
         return None
     close = learners.close(name) if not matches else None
-    say(f"line {line}: {identity(ident, name)!r} is "
+    say(f"line {line}: {identity(ident, name) or email!r} is "
         + ("not on the key" if not matches else "more than one learner of the key; give learner_id")
         + (f"; close to {close!r}, a learner of the key" if close else "")
         + "; not graded")
@@ -368,6 +372,10 @@ def main(argv):
         raise Refused("--points-out-of goes with --points-column")
     submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
     learners = Learners(key)
+    if not {"learner", "learner_id"} & set(submissions.columns) and not learners.by_email:
+        raise Refused(f"'{args.submissions}' tells its learners by email alone, and the key '{args.key}' carries no "
+                      "emails (its roster had none); name a learner or learner_id column with --column")
+    submissions.tell()
     doubt = identity_in_doubt(submissions, learners)
     if doubt:
         say(doubt)
