@@ -10,6 +10,7 @@ import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
 import { checkSave } from "./save.mjs";
 import { Keeping } from "./storage.mjs";
+import { OneTab } from "./tabs.mjs";
 import { ustar } from "./ustar.mjs";
 import { unpacked } from "./zstd.mjs";
 
@@ -26,7 +27,15 @@ function page(box) {
     const work = box.querySelector(".lab-work");
     const saveButton = box.querySelector(".lab-save"), loadInput = box.querySelector(".lab-load input");
     const afresh = box.querySelector(".lab-afresh");
+    const take = box.querySelector(".lab-take");
     const kept = new Keeping(location.pathname);
+    const tab = new OneTab(`enciphered-lab:${location.pathname}`);
+    tab.onLost = () => {
+        kept.closed = true;
+        self[names.lab]?.rest?.halt();
+        say("Another tab of this browser took the lab over: this tab's lab is stopped, and your work is kept " +
+            "there. Reload this page to take it back.");
+    };
     const parts = new Parts(here, CONTRACT.part);
     const names = CONTRACT.globals;
     // The end of root's prompt: bash's \$ is # for root.
@@ -93,7 +102,22 @@ function page(box) {
         await kept.clear();
         location.search = "?lab";
     });
-    const begin = () => boot().catch(failed);
+    // One tab at a time runs the lab: a second one says so, and may take
+    // it over.
+    const begin = async () => {
+        if (!(await tab.take())) {
+            say("The lab is open in another tab of this browser, which keeps your work there: it runs in one tab " +
+                "at a time. Take it over here, and that tab's lab stops.");
+            take.hidden = false;
+            return;
+        }
+        boot().catch(failed);
+    };
+    take.addEventListener("click", async () => {
+        take.hidden = true;
+        await tab.take(true);
+        boot().catch(failed);
+    });
     start.addEventListener("click", () => { start.hidden = true; begin(); });
     if (params.has("lab")) { start.hidden = true; begin(); }
 
@@ -125,8 +149,9 @@ function page(box) {
             pending.push(byte);
         });
         const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
-        const send = (data) => { rest.wake(); emulator.serial0_send(data); };
+        const send = (data) => { if (!rest.halted) { rest.wake(); emulator.serial0_send(data); } };
         self[names.lab].asleep = () => rest.asleep;
+        self[names.lab].rest = rest;
         terminal.onData(send);
         terminal.loadAddon(new KeysAddon(send));
 

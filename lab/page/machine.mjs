@@ -77,15 +77,21 @@ export class Rest {
         this.quiet = Date.now();
         this.last = "";
         this.asleep = false;
+        this.halted = false; // stopped for good: another tab took the lab over
         emulator.add_listener("serial0-output-byte", (byte) => {
             this.last = (this.last + String.fromCharCode(byte)).slice(-6);
             this.quiet = Date.now();
         });
     }
 
+    halt() {
+        this.halted = true;
+        this.emulator.stop();
+    }
+
     wake() {
         this.quiet = Date.now();
-        if (!this.asleep) return;
+        if (!this.asleep || this.halted) return;
         this.asleep = false;
         this.emulator.run();
     }
@@ -93,7 +99,7 @@ export class Rest {
     // Every second, once the guest has warmed up (READY says so).
     watch(ready) {
         setInterval(() => {
-            if (this.asleep || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
+            if (this.asleep || this.halted || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
             if (!this.prompts.some((prompt) => this.last.endsWith(prompt))) return;
             this.asleep = true;
             this.emulator.stop();
@@ -103,7 +109,7 @@ export class Rest {
         }, 1000);
         document.addEventListener("visibilitychange", () => {
             if (document.hidden) this.emulator.stop();
-            else if (!this.asleep) this.emulator.run();
+            else if (!this.asleep && !this.halted) this.emulator.run();
         });
     }
 }

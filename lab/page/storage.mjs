@@ -8,6 +8,7 @@ export class Keeping {
         this.opened = null;
         this.latest = null;
         this.loaded = null;
+        this.closed = false; // another tab took the lab over: this one keeps nothing more
         try { this.loaded = sessionStorage.getItem("lab-loaded"); } catch { /* none */ }
     }
 
@@ -45,6 +46,7 @@ export class Keeping {
     }
 
     async store(bytes, fromFile = false) {
+        if (this.closed) return;
         this.latest = bytes;
         await this.act("readwrite", (store) => store.put(bytes, this.key));
         if (fromFile && !(await this.open()))

@@ -10,7 +10,8 @@
 // kept across a reload, saved to a file and loaded again, and gone after
 // "Start afresh"; in a browser that keeps nothing, a loaded file's work
 // lasts the tab's session, a reload included; a lab at rest stays at rest
-// when its tab is hidden and shown again.
+// when its tab is hidden and shown again; and a second tab of the page
+// says the lab runs in the first, and takes it over, which stops the first.
 //
 //   node ui.mjs [--firefox] PAGE_URL LINE
 //
@@ -389,6 +390,29 @@ await check("a lab at rest stays at rest when its tab is hidden and shown again"
     const ran = ((await counter()) - before + 2 ** 32) % 2 ** 32;
     const asleep = await page.evaluate((names) => self[names.lab].asleep(), names);
     return asleep && ran === 0 ? "" : `after the tab was shown again: ${asleep ? "at rest" : "awake"}, ${ran} instructions in 2 s`;
+});
+await check("two tabs: the second says so and takes the lab over; the first stops and keeps nothing more", async () => {
+    const second = await browser.newPage();
+    await second.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+    await pause(2000);
+    const said = await second.evaluate(() => document.querySelector(".lab-status").textContent);
+    const offered = await second.evaluate(() => !document.querySelector(".lab-take").hidden);
+    if (!said.includes("The lab is open in another tab of this browser") || !offered)
+        return `the second tab says: ${said}${offered ? "" : " (and offers no take-over)"}`;
+    await second.click(".lab-take");
+    await started(second);
+    await pause(500);
+    const first = await page.evaluate(() => document.querySelector(".lab-status").textContent);
+    const halted = await page.evaluate((names) => self[names.lab].rest.halted, names);
+    const before = (await screen(second)).length;
+    await second.focus(".lab-terminal textarea");
+    await second.keyboard.type("echo second-tab\n");
+    await pause(200);
+    await prompt(second, 120000);
+    const out = (await screen(second)).slice(before);
+    await second.close();
+    if (!first.includes("Another tab of this browser took the lab over") || !halted) return `the first tab says: ${first}`;
+    return /^second-tab$/m.test(out) ? "" : `the second tab's lab: ${out}`;
 });
 await browser.close();
 process.exit(check.failed ? 1 : 0);
