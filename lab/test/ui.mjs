@@ -336,7 +336,9 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
     return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
 await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
-    const other = await browser.newPage();
+    // A context of its own: its storage and its lab apart from the first tab's.
+    const context = await browser.createBrowserContext();
+    const other = await context.newPage();
     await other.evaluateOnNewDocument(() => { Object.defineProperty(window, "indexedDB", { get: () => undefined }); });
     await other.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
     await started(other);
@@ -367,6 +369,7 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     await prompt(other, 120000);
     const loaded = (await screen(other)).slice(before);
     await other.close();
+    await context.close();
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
     return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
 });
