@@ -27,7 +27,14 @@ function page(box) {
     const work = box.querySelector(".lab-work");
     const saveButton = box.querySelector(".lab-save"), loadInput = box.querySelector(".lab-load input");
     const afresh = box.querySelector(".lab-afresh");
-    const take = box.querySelector(".lab-take");
+    // The take-over button, which a guide's page from before it lacks: the
+    // lab's folder is the same for handouts of every age.
+    let take = box.querySelector(".lab-take");
+    if (!take) {
+        take = Object.assign(document.createElement("button"), { type: "button", className: "lab-take", hidden: true,
+                                                                 textContent: "Take the lab over in this tab" });
+        start.after(take);
+    }
     const kept = new Keeping(location.pathname);
     const tab = new OneTab(`enciphered-lab:${location.pathname}`);
     tab.onLost = () => {
