@@ -238,6 +238,8 @@ function page(box) {
         terminal.loadAddon(fit);
         screen.hidden = false;
         terminal.open(screen);
+        // Its input says the way out (Escape, then Tab), as the keys' line does.
+        if (document.getElementById("lab-keys")) terminal.textarea?.setAttribute("aria-describedby", "lab-keys");
         fit.fit();
         return { terminal, fit };
     }

@@ -177,7 +177,23 @@ for (const [width, height] of sizes) {
             const r = document.querySelector(".lab-terminal").getBoundingClientRect();
             return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
         });
-        return seen ? "" : "the terminal is out of sight with the guide scrolled half way";
+        if (!seen) return "the terminal is out of sight with the guide scrolled half way";
+        // The lab's controls and the terminal's last row on the screen
+        // with it, at the top of the page and half way down.
+        for (const where of [0, 0.5]) {
+            const off = await page.evaluate((where) => {
+                window.scrollTo(0, document.documentElement.scrollHeight * where);
+                const out = [];
+                for (const name of [".lab-terminal", ".lab-save", ".lab-load", ".lab-afresh", ".lab-reader input"]) {
+                    const r = document.querySelector(name).getBoundingClientRect();
+                    if (r.top < -1 || r.bottom > innerHeight + 1 || r.left < -1 || r.right > innerWidth + 1)
+                        out.push(`${name} at ${Math.round(r.top)}-${Math.round(r.bottom)} of ${innerHeight}`);
+                }
+                return out.join(", ");
+            }, where);
+            if (off) return `off the screen, scrolled ${where * 100} %: ${off}`;
+        }
+        return "";
     });
 }
 await page.setViewport({ width: 1400, height: 900 });
@@ -199,6 +215,20 @@ await check("Escape, then Tab, leaves the terminal", async () => {
     await page.keyboard.press("Tab");
     return page.evaluate(() => document.activeElement?.closest(".lab-terminal") ? "the focus stayed in the terminal"
         : document.activeElement === document.body ? "the focus went nowhere" : "");
+});
+await check("the screen reader switch before the terminal; Shift+Tab from it reaches the switch; its input names the way out", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.press("Escape");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("Tab");
+    await page.keyboard.up("Shift");
+    const at = await page.evaluate(() => document.activeElement?.closest(".lab-reader") ? "the switch" : document.activeElement?.outerHTML.slice(0, 80));
+    const described = await page.evaluate(() => {
+        const id = document.querySelector(".lab-terminal textarea").getAttribute("aria-describedby");
+        return id ? document.getElementById(id)?.textContent.replace(/\s+/g, " ") : "";
+    });
+    if (at !== "the switch") return `Shift+Tab from the terminal reached ${at}`;
+    return /Escape, then Tab/.test(described) ? "" : `the terminal's input is described as: ${described || "nothing"}`;
 });
 await check("Tab alone stays in the terminal (bash completes)", async () => {
     await page.focus(".lab-terminal textarea");
