@@ -19,6 +19,8 @@ export class KeysAddon {
         };
         terminal.attachCustomKeyEventHandler((event) => {
             if (event.type !== "keydown") return this.escape === null;
+            // A modifier pressed on its way to Shift+Tab is no key of its own.
+            if (["Shift", "Control", "Alt", "Meta"].includes(event.key)) return this.escape === null;
             const plain = !event.ctrlKey && !event.altKey && !event.metaKey;
             if (event.key === "Tab" && plain && this.escape !== null) {
                 clearTimeout(this.escape);

@@ -134,6 +134,11 @@ test("keys: Escape then Tab leaves the terminal; Escape alone reaches it; copy a
     assert.equal(key("Escape"), false);
     assert.equal(key("Tab"), false);
     assert.deepEqual(sent, []);
+    // Shift on its way to Shift+Tab keeps the Escape's moment
+    assert.equal(key("Escape"), false);
+    assert.equal(key("Shift", { shiftKey: true }), false);
+    assert.equal(key("Tab", { shiftKey: true }), false);
+    assert.deepEqual(sent, []);
     assert.equal(key("Escape"), false);
     await new Promise((resolve) => setTimeout(resolve, 450));
     assert.deepEqual(sent, ["\x1b"]);
