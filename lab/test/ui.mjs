@@ -42,14 +42,15 @@ const violations = async () => {
         runOnly: { type: "tag", values } }), wcag);
     return result.violations.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`).join("; ");
 };
-// Types KEYS into the terminal and returns what the command printed.
-const run = async (command) => {
-    const before = (await screen(page)).length;
-    await page.focus(".lab-terminal textarea");
-    await page.keyboard.type(`${command}\n`);
+// Types COMMAND into the terminal of TAB (the first tab unless another is
+// named) and returns what the command printed.
+const run = async (command, tab = page) => {
+    const before = (await screen(tab)).length;
+    await tab.focus(".lab-terminal textarea");
+    await tab.keyboard.type(`${command}\n`);
     await pause(200);
-    await prompt(page, 120000);
-    return (await screen(page)).slice(before);
+    await prompt(tab, 120000);
+    return (await screen(tab)).slice(before);
 };
 
 await page.goto(url);
@@ -376,12 +377,7 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     await started(other);
     await Promise.all([other.waitForNavigation(), other.reload()]);
     await started(other);
-    const before = (await screen(other)).length;
-    await other.focus(".lab-terminal textarea");
-    await other.keyboard.type("cat loaded.txt\n");
-    await pause(200);
-    await prompt(other, 120000);
-    const loaded = (await screen(other)).slice(before);
+    const loaded = await run("cat loaded.txt", other);
     await other.close();
     await context.close();
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
@@ -421,12 +417,7 @@ await check("two tabs: the second says so and takes the lab over; the first stop
     await pause(500);
     const first = await page.evaluate(() => document.querySelector(".lab-status").textContent);
     const halted = await page.evaluate((names) => self[names.lab].rest.halted, names);
-    const before = (await screen(second)).length;
-    await second.focus(".lab-terminal textarea");
-    await second.keyboard.type("echo second-tab\n");
-    await pause(200);
-    await prompt(second, 120000);
-    const out = (await screen(second)).slice(before);
+    const out = await run("echo second-tab", second);
     await second.close();
     if (!first.includes("Another tab of this browser took the lab over") || !halted) return `the first tab says: ${first}`;
     return /^second-tab$/m.test(out) ? "" : `the second tab's lab: ${out}`;

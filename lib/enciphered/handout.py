@@ -3,11 +3,10 @@ place that says so: each file's path, its mode and what makes it. The
 build's install rules, the class build, the route runner, the tests and
 the lab's page read it; the programs' rows expand to one file a program.
 
-    python3 -m enciphered.handout [--from FROM] [--top | --modes]
+    python3 -m enciphered.handout [--from FROM] [--modes]
 
 prints the handout's paths, one a line (only those FROM makes; with
---top, the names that stand at the handout's top, each once; with
---modes, each path's mode, as JSON)."""
+--modes, each path's mode, as JSON, as the lab's page takes them)."""
 import argparse
 import json
 import os
@@ -52,28 +51,16 @@ def made_by(maker):
     return [f["path"] for f in FILES if f["from"] == maker]
 
 
-def top():
-    """The names at the handout's top, each once, in the list's order."""
-    names = []
-    for f in FILES:
-        name = f["path"].split("/", 1)[0]
-        if name not in names:
-            names.append(name)
-    return names
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="handout", description="What a learner's handout holds.")
     parser.add_argument("--from", dest="maker", choices=MAKERS, help="only the files that this makes")
-    shown = parser.add_mutually_exclusive_group()
-    shown.add_argument("--top", action="store_true", help="the names at the handout's top")
-    shown.add_argument("--modes", action="store_true", help="each path's mode, as JSON")
+    parser.add_argument("--modes", action="store_true", help="each path's mode, as JSON")
     args = parser.parse_args(argv)
     chosen = [f for f in FILES if args.maker in (None, f["from"])]
     if args.modes:
         print(json.dumps({f["path"]: f["mode"] for f in chosen}))
     else:
-        print("\n".join(top() if args.top else [f["path"] for f in chosen]))
+        print("\n".join(f["path"] for f in chosen))
     return 0
 
 

@@ -296,7 +296,6 @@ class HandoutList(unittest.TestCase):
                           ("check", "0o755", "checker"), ("learner.md", "0o644", "guide"),
                           ("learner.html", "0o644", "guide"), ("SHA256SUMS", "0o644", "packing"),
                           ("lab-files.js", "0o644", "packing")])
-        self.assertEqual(handout.top(), ["bin", "check", "learner.md", "learner.html", "SHA256SUMS", "lab-files.js"])
         # The packing's files are the ones the packing writes.
         self.assertEqual(handout.made_by("packing"), ["SHA256SUMS", archive.LAB_FILES])
 
