@@ -111,7 +111,8 @@ r/d 2,,missing,missing,missing,0,3,not handed in,
     ;;
 gradebook)
     # A learning platform's gradebook export as the roster: the points row
-    # and the assignments' columns stay behind, the test learner is warned
+    # stays behind, the assignments' columns carry their points and not the
+    # learners' grades, the test learner is warned
     # of, and the identity's columns go through the key into grades that
     # the platform imports. The first build's key is made as an earlier
     # build made keys, without the roster's columns: it takes the late
@@ -134,7 +135,7 @@ with open(sys.argv[1], "w", newline="", encoding="utf-8") as f:
     grep -q "line 2: 'Points Possible' is a gradebook's row of points, not a learner; left out" "$work/out.log" &&
         grep -q "line 5: 'Student, Test' is a learning platform's test learner" "$work/out.log" &&
         grep -q '3 learners: 1 new handout' "$work/out.log" || fail "the gradebook's build: $(cat "$work/out.log")"
-    [[ $(head -1 "$work/out/answers.csv") == "$header,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,roster:Section" ]] ||
+    [[ $(head -1 "$work/out/answers.csv") == "$header,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,roster:Section,roster points:Exercise (123),roster points:Current Points" ]] ||
         fail "the key's header: $(head -1 "$work/out/answers.csv")"
     # A handout lost (a build killed as it published) is built again from
     # its row; a roster whose columns changed writes the key again, alone.
@@ -146,7 +147,7 @@ with open(sys.argv[1], "w", newline="", encoding="utf-8") as f:
     before=$(state "$work/out/handouts")
     sed 's/Section B/Section C/' "$work/canvas.csv" >"$work/moved.csv"
     build "$work/out" "$work/seed" "$work/moved.csv"
-    grep -q '3 learners: 0 new handouts' "$work/out.log" && grep -q ',Section C$' "$work/out/answers.csv" &&
+    grep -q '3 learners: 0 new handouts' "$work/out.log" && grep -q ',Section C,3,(read only)$' "$work/out/answers.csv" &&
         [[ $(state "$work/out/handouts") == "$before" ]] || fail "a roster's new section: $(cat "$work/out.log")"
     build "$work/out" "$work/seed" "$work/canvas.csv"
     "$root/exercise" verify "$work/out" >"$io/stdout" 2>&1 || fail "verify of the gradebook's build: $(cat "$io/stdout")"

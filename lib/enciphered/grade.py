@@ -21,17 +21,18 @@ was not graded, and a summary. Status 0, or 2 on bad input.
 """
 import argparse
 import csv
+import difflib
 import io
 import os
 import sys
 
 from .answers import answer_text, value
 from .emit import emit
-from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, roster_fields, unguard
+from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, roster_fields, roster_header, unguard
 from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import IMPORT_LAST, grade_column, identity
+from .roster import IMPORT_LAST, NUMBER, BadRoster, grade_column, identity, read_roster
 from .tables import column_key
 from .submissions import FIELDS, BadSubmissions, no_answer, stated_maximum
 from .submissions import read as read_submissions
@@ -85,6 +86,12 @@ def options(argv):
     parser.add_argument("--points-column", metavar="COLUMN",
                         help="write the roster's columns, as a gradebook export had them, and the score under "
                         "COLUMN, for the platform to import")
+    parser.add_argument("--new-column", action="store_true",
+                        help="the --points-column is a new column, after the roster's, for a platform that makes "
+                        "a new grade item of it (else a name that is no column of the roster is refused)")
+    parser.add_argument("--roster", metavar="FILE",
+                        help="the class as it is now (a new gradebook export, say): learners of the key who are "
+                        "not on it are named and left out of the grades")
     parser.add_argument("--points-out-of", metavar="N", type=float,
                         help="the maximum of the --points-column's column, where its header states none "
                         "(the score is out of 3 otherwise)")
@@ -294,9 +301,10 @@ def layout(key, points_column):
     if points_column:
         # Who each learner is, the one graded column, and what the import
         # form requires where it requires it; no other grade goes back.
-        roster_columns = [(None if not tag and name == points_column else field, (tag, name))
+        roster_columns = [(None if tag in ("", "points") and name == points_column else field, (tag, name))
                           for field, (tag, name) in roster_columns
-                          if tag or name == points_column or not grade_column(name)]
+                          if name == points_column or (tag and tag != "points")
+                          or (not tag and not grade_column(name))]
         if all(field for field, _ in roster_columns):
             roster_columns.append((None, ("", points_column)))
         last = [c for c in roster_columns if c[0] and column_key(c[1][1]) in IMPORT_LAST]
@@ -305,13 +313,17 @@ def layout(key, points_column):
     return OUTPUT + [name + " (roster)" if name in OUTPUT else name for _, name in carried], roster_columns, carried
 
 
-def scale_of(points_column, out_of):
-    """The maximum the score is written on: the column's header's own, or
-    OUT_OF; None for the count of right answers, out of 3. Refused where
-    the two disagree."""
-    stated = stated_maximum(points_column)
+def scale_of(key, points_column, out_of):
+    """The maximum the score is written on: the column's header's own, the
+    points that the gradebook's row of points gave it, or OUT_OF; None for
+    the count of right answers, out of 3. Refused where two disagree."""
+    stated, source = stated_maximum(points_column), "says it is out of"
+    if stated is None:
+        given = {row.get(roster_header("points", points_column), "") for row in key} - {""}
+        if len(given) == 1 and NUMBER.fullmatch(next(iter(given))):
+            stated, source = float(next(iter(given))), "is out of, by the gradebook's row of points,"
     if stated is not None and out_of is not None and stated != out_of:
-        raise Refused(f"--points-out-of {out_of:g}, but the column '{points_column}' says it is out of {stated:g}; "
+        raise Refused(f"--points-out-of {out_of:g}, but the column '{points_column}' {source} {stated:g}; "
                       "leave --points-out-of out")
     maximum = stated if stated is not None else out_of
     if maximum is not None and maximum <= 0:
@@ -367,9 +379,14 @@ def main(argv):
     if args.points_column and not roster_fields(key):
         raise Refused(f"--points-column: the key '{args.key}' holds no roster's columns (a class build from a "
                       "table makes them); build the class again, with the same seed, to add them")
-    maximum = scale_of(args.points_column, args.points_out_of) if args.points_column else None
+    if args.points_column:
+        column_of_roster(key, args.points_column, args.new_column)
+    elif args.new_column:
+        raise Refused("--new-column goes with --points-column")
+    maximum = scale_of(key, args.points_column, args.points_out_of) if args.points_column else None
     if args.points_out_of is not None and not args.points_column:
         raise Refused("--points-out-of goes with --points-column")
+    present = on_roster(key, args.roster) if args.roster and not canonical else None
     submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
     learners = Learners(key)
     if not {"learner", "learner_id"} & set(submissions.columns) and not learners.by_email:
@@ -381,8 +398,9 @@ def main(argv):
         say(doubt)
         del submissions.columns["learner_id"]
     handed, order = attribute(key, canonical, learners, submissions, doubt)
-    text, right, shared_answers, sharers = gradebook(key, order if canonical else key, handed, submissions,
-                                                     owners_of(key, canonical), args.points_column, maximum)
+    rows = order if canonical else [row for row in key if present is None or id(row) in present]
+    text, right, shared_answers, sharers = gradebook(key, rows, handed, submissions, owners_of(key, canonical),
+                                                     args.points_column, maximum)
     if args.points_column:
         say(f"the score under '{args.points_column}' is out of "
             + (f"{maximum:g} ({len(ANSWERS)} right answers give {maximum:g})" if maximum is not None else
@@ -394,7 +412,8 @@ def main(argv):
             return 1
     elif emit("grade", text):
         return 1
-    graded = len(order) if canonical else len(key)
+    graded = len(rows)
+    handed = {at: attempts for at, attempts in handed.items() if at in set(map(id, rows))}
     if handed and not any(right.values()):
         say(f"warning: no answer of any of the {len(handed)} learners who handed in is right: the key "
             f"'{args.key}' may be another class's, or the answers another exercise's")
@@ -403,6 +422,63 @@ def main(argv):
         + f"; {shared_answers} answer{'' if shared_answers == 1 else 's'} shared, by {sharers} learner"
         + ("" if sharers == 1 else "s"))
     return 0
+
+
+def column_of_roster(key, column, new):
+    """Refused where COLUMN, the --points-column, is no column of the roster
+    that the key carries (a mistyped name, say), unless NEW; or is one of
+    the columns that tell who a learner is."""
+    columns = {roster_column(field) for field in roster_fields(key)}
+    names = sorted({name for _, name in columns})
+    taken = [tag for tag, name in columns if name == column]
+    if new:
+        if taken:
+            raise Refused(f"--new-column: '{column}' is a column of the roster already; leave --new-column out")
+        return
+    if any(tag not in ("", "points") for tag in taken):
+        raise Refused(f"--points-column '{column}' is the roster's {taken[0]} column, which tells who a learner "
+                      "is; name the exercise's column")
+    if not taken:
+        close = difflib.get_close_matches(column, names, n=1, cutoff=0.6)
+        raise Refused(f"--points-column '{column}' is no column of the roster that the key carries"
+                      + (f"; the close one is '{close[0]}'" if close else "")
+                      + "; give the column's name as the gradebook export's header has it, or add --new-column "
+                      "for a new column after the roster's")
+
+
+def on_roster(key, path):
+    """The rows of the key (by id()) whose learner is on the roster at PATH;
+    it names those who are not, and the roster's learners who are not in
+    the key."""
+    notes = []
+    try:
+        current = read_roster(path, warn=notes.append)
+    except (BadRoster, OSError) as e:
+        raise Refused(str(e) if isinstance(e, BadRoster) else f"cannot read the roster '{path}': {e.strerror}")
+    learners = Learners(key)
+    present, newcomers = set(), []
+    for learner in current:
+        if learner["id"] and learners.with_ids:
+            row = learners.of_id(learner["id"])
+        else:
+            rows = learners.of_name(learner["name"])
+            row = rows[0] if len(rows) == 1 else None
+        if row is None:
+            newcomers.append(learner)
+        else:
+            present.add(id(row))
+    gone = [row for row in key if id(row) not in present]
+    if gone:
+        say(f"{len(gone)} learner{'' if len(gone) == 1 else 's'} in the key "
+            f"{'is' if len(gone) == 1 else 'are'} not on this roster ('{path}'): "
+            + "; ".join(row["learner"] + (f" ({row['learner_id']})" if row["learner_id"] else "") for row in gone)
+            + "; left out of the grades, and not counted")
+    if newcomers:
+        say(f"{len(newcomers)} learner{'' if len(newcomers) == 1 else 's'} of the roster '{path}' "
+            f"{'is' if len(newcomers) == 1 else 'are'} not in the key (joined after the build, perhaps: "
+            "./exercise class with this roster adds them): "
+            + "; ".join(f"line {learner['line']}: {learner['name']}" for learner in newcomers))
+    return present
 
 
 def identity_in_doubt(submissions, learners):

@@ -3,8 +3,10 @@ it and the instructor's tools read it: a row per learner, with the archive,
 its SHA-256 and the learner's answers, then the roster's columns as the
 roster had them (email, section, the platform's ids), so that grades join
 a platform's gradebook on whichever id it uses. Each is headed roster:NAME,
-or roster TAG:NAME for the roster's name, first, last and id columns. Keys
-of earlier builds have none. Cells that a spreadsheet would take as a
+or roster TAG:NAME for the roster's name, first, last and id columns, and
+roster points:NAME for a gradebook's assignment, whose cells hold the
+points the gradebook gives it (the learners' grades stay behind). Keys of
+earlier builds have none. Cells that a spreadsheet would take as a
 formula carry a leading '.
 
     python3 -m enciphered.key row KEY LEARNER
@@ -28,7 +30,7 @@ from .roster import id_key
 LEARNER = ["learner", "learner_id", "archive", "archive_sha256"]
 HEADER = LEARNER + answer_fields()
 FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
-TAGS = ("name", "first", "last", "id")
+TAGS = ("name", "first", "last", "id", "points")
 
 
 class BadKey(Exception):

@@ -42,6 +42,7 @@ HEADER_WORDS = set().union(*COLUMNS.values())
 # each assignment's points, not a learner; and the test learner of its
 # student view.
 POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
+NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)")
 TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview, test"}
 # A gradebook export's columns that are grades or the platform's own
 # figures, not who a learner is, by their header forms: Moodle's
@@ -90,7 +91,7 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     title lines above the header, a gradebook's points row)."""
     warn = warn or (lambda line: None)
     try:
-        text = read_text(path, "the roster")
+        text = read_text(path, "the roster", warn)
     except BadTable as e:
         raise BadRoster(str(e))
     lines = text.split("\n")
@@ -215,7 +216,10 @@ def _read_table(path, text, separator, columns, skip, header, warn):
     reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator)
     width = len(header)
     tags = {at: kind for kind, at in columns.items() if at is not None}
-    carried = list(range(width))  # the columns that go on into the key
+    # The gradebook's points for its assignments' columns, from its row of
+    # points: those columns go on into the key headed as points, each
+    # learner's cell the points, their grades left behind on the platform.
+    points = {}
     learners = []
     started = False
     try:
@@ -236,9 +240,7 @@ def _read_table(path, text, separator, columns, skip, header, warn):
                                 f"{width}; a name with a separator in it needs quotes")
             first = next(trim(cell) for cell in cells if trim(cell))
             if not learners and column_key(first) in POINTS_ROW:
-                # The columns it gives points for are the gradebook's
-                # assignments: their cells stay behind.
-                carried = [at for at in carried if at in tags or not trim(cells[at])]
+                points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
                 warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
                      "row of points, not a learner; left out")
                 continue
@@ -250,7 +252,11 @@ def _read_table(path, text, separator, columns, skip, header, warn):
             ident = cell("id")
             if not name and not ident and not learners:
                 # Under the header, before any learner: a row of the export's
-                # own, as Google Classroom writes a due date and points there.
+                # own, as Google Classroom writes a due date and points there;
+                # a row of numbers alone gives its columns' points.
+                given = {at: trim(cells[at]) for at in range(width) if trim(cells[at])}
+                if all(NUMBER.fullmatch(cell) for cell in given.values()):
+                    points.update((at, cell) for at, cell in given.items() if at not in tags)
                 warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
                      "its header (a due date, points); left out")
                 continue
@@ -267,7 +273,8 @@ def _read_table(path, text, separator, columns, skip, header, warn):
     except csv.Error as e:
         raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}")
     for learner in learners:
-        learner["columns"] = [learner["columns"][at] for at in carried]
+        learner["columns"] = [("points", name, points[at]) if at in points else (tag, name, cell)
+                              for at, (tag, name, cell) in enumerate(learner["columns"])]
     return learners
 
 

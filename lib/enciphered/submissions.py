@@ -91,7 +91,7 @@ def read(path, named=None, dates=None, times=True, warn=None):
     if not os.path.isfile(path):
         raise BadSubmissions(f"no such file: '{path}'")
     try:
-        text = read_text(path, "the submissions")
+        text = read_text(path, "the submissions", warn)
     except BadTable as e:
         raise BadSubmissions(str(e))
     if "\0" in text:

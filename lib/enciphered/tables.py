@@ -24,16 +24,17 @@ class BadTable(Exception):
     pass
 
 
-def read_text(path, what):
+def read_text(path, what, warn=None):
     """The text of the table at PATH; WHAT names it in a message ("the
-    roster")."""
+    roster"). WARN, if given, gets a line for each row that a workbook
+    hides and each range of merged cells."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
         raise BadTable(f"cannot read {what} '{path}': {e.strerror}")
     if data.startswith(b"PK\x03\x04"):
-        return workbook_text(path, what)
+        return workbook_text(path, what, warn)
     for bom, codec in ((codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be")):
         if data.startswith(bom):
             try:
@@ -117,8 +118,14 @@ def windows_1252(data):
     return any(ch.isalpha() or ch in "\u2018\u2019\u201c\u201d\u2013\u2014" for ch in text if ord(ch) > 0x7f)
 
 
-def workbook_text(path, what):
-    """The first sheet of an .xlsx or .ods workbook, as tab-separated text."""
+def workbook_text(path, what, warn=None):
+    """The first sheet of an .xlsx or .ods workbook, as tab-separated text,
+    its cells as the spreadsheet shows them: merged cells hold their value
+    in the first column they span, on each row they span, and the others
+    are empty. WARN gets a line for each hidden row that holds something
+    (a learner who left, say: read like any other) and each range of
+    merged cells."""
+    warn = warn or (lambda line: None)
     try:
         with zipfile.ZipFile(path) as z:
             names = set(z.namelist())
@@ -126,11 +133,23 @@ def workbook_text(path, what):
     except (zipfile.BadZipFile, OSError, KeyError) as e:
         raise BadTable(f"{what} '{path}' is a damaged workbook ({e}): open it in its spreadsheet and save it again")
     if "xl/workbook.xml" in names:
-        rows = _xlsx_rows(path, what)
+        rows, hidden, merged = _xlsx_rows(path, what)
     elif mimetype == "application/vnd.oasis.opendocument.spreadsheet":
-        rows = _ods_rows(path, what)
+        rows, hidden, merged = _ods_rows(path, what)
     else:
         raise BadTable(f"{what} '{path}' is a ZIP archive, not a table or a workbook (.xlsx or .ods)")
+    rows = _trimmed(rows)
+    for at in sorted(hidden):
+        if at < len(rows) and any(c.strip() for c in rows[at]):
+            warn(f"warning: {what} '{path}', row {at + 1}: hidden in the workbook, and read like any other row "
+                 f"({', '.join(repr(c) for c in rows[at] if c.strip())}); delete the row where it is not to count")
+    for top, left, bottom, right in sorted(merged):
+        if top < len(rows):
+            warn(f"note: {what} '{path}', "
+                 + (f"row {top + 1}" if top == bottom else f"rows {top + 1} to {bottom + 1}")
+                 + f": the cells {_column_name(left)}{top + 1}:{_column_name(right)}{bottom + 1} are merged; read "
+                 f"as the spreadsheet shows them, {rows[top][left]!r} in column {_column_name(left)}"
+                 + ("" if top == bottom else " of each row") + (", the other columns empty" if left != right else ""))
     out = io.StringIO()
     writer = csv.writer(out, delimiter="\t", lineterminator="\n")
     for row in rows:
@@ -150,6 +169,29 @@ def _cell(value):
     return str(value)
 
 
+def _column_name(at):
+    """A spreadsheet's name of column AT (0 is A)."""
+    name = ""
+    at += 1
+    while at:
+        at, rest = divmod(at - 1, 26)
+        name = chr(ord("A") + rest) + name
+    return name
+
+
+def _spread(rows, merged):
+    """ROWS with each merged range's value in its first column on each of
+    its rows, as the spreadsheet shows it."""
+    for top, left, bottom, _ in merged:
+        if top < len(rows) and left < len(rows[top]):
+            value = rows[top][left]
+            for at in range(top + 1, min(bottom + 1, len(rows))):
+                row = rows[at]
+                row.extend([""] * (left + 1 - len(row)))
+                row[left] = value
+    return rows
+
+
 def _needs(package, module):
     return BadTable(f"reading a workbook needs {module}: apt-get install {package}")
 
@@ -160,16 +202,19 @@ def _xlsx_rows(path, what):
     except ImportError:
         raise _needs("python3-openpyxl", "openpyxl")
     try:
-        book = openpyxl.load_workbook(path, read_only=True, data_only=True)
+        # Not read-only: that mode knows neither hidden rows nor merged cells.
+        book = openpyxl.load_workbook(path, data_only=True)
         try:
             sheet = book.worksheets[0]
             rows = [[_cell(value) for value in row] for row in sheet.iter_rows(values_only=True)]
+            hidden = {number - 1 for number, dimension in sheet.row_dimensions.items() if dimension.hidden}
+            merged = [(r.min_row - 1, r.min_col - 1, r.max_row - 1, r.max_col - 1) for r in sheet.merged_cells.ranges]
         finally:
             book.close()
     except Exception as e:  # the library's own errors for a broken workbook
         raise BadTable(f"{what} '{path}' is a damaged .xlsx workbook ({type(e).__name__}): "
                        "open it in its spreadsheet and save it again")
-    return _trimmed(rows)
+    return _spread(rows, merged), hidden, merged
 
 
 def _ods_rows(path, what):
@@ -180,19 +225,30 @@ def _ods_rows(path, what):
     try:
         document = opendocument.load(path)
         sheets = document.spreadsheet.getElementsByType(table.Table)
-        rows = []
+        rows, hidden, merged = [], set(), []
+        kinds = {table.TableCell().qname, table.CoveredTableCell().qname}
         for row in sheets[0].getElementsByType(table.TableRow) if sheets else []:
             cells = []
-            for cell in row.getElementsByType(table.TableCell):
+            # A merged range is a cell that spans, and covered cells after
+            # it (and below it), which keep the columns in their places.
+            for cell in (node for node in row.childNodes if node.qname in kinds):
                 repeat = int(cell.getAttribute("numbercolumnsrepeated") or 1)
-                value = teletype.extractText(cell)
+                covered = cell.qname == table.CoveredTableCell().qname
+                value = "" if covered else teletype.extractText(cell)
+                if not covered:
+                    across = int(cell.getAttribute("numbercolumnsspanned") or 1)
+                    down = int(cell.getAttribute("numberrowsspanned") or 1)
+                    if across > 1 or down > 1:
+                        merged.append((len(rows), len(cells), len(rows) + down - 1, len(cells) + across - 1))
                 cells.extend([value] * min(repeat, 1000))
             repeat = int(row.getAttribute("numberrowsrepeated") or 1)
-            rows.extend([cells] * min(repeat, 1000 if any(cells) else 1))
+            if row.getAttribute("visibility") in ("collapse", "filter"):
+                hidden.update(range(len(rows), len(rows) + min(repeat, 1000)))
+            rows.extend([list(cells) for _ in range(min(repeat, 1000 if any(cells) else 1))])
     except Exception as e:  # the library's own errors for a broken workbook
         raise BadTable(f"{what} '{path}' is a damaged .ods workbook ({type(e).__name__}): "
                        "open it in its spreadsheet and save it again")
-    return _trimmed(rows)
+    return _spread(rows, merged), hidden, merged
 
 
 def _trimmed(rows):

@@ -16,7 +16,7 @@ LIB = os.path.dirname(os.path.dirname(os.path.abspath(key.__file__)))
 # A gradebook export: the points row under the header, the test learner,
 # an assignment column and a computed one.
 CANVAS = ("Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Quiz 1 (124),Current Points\n"
-          "    Points Possible,,,,,3,10,(read only)\n"
+          "    Points Possible,,,,,10,10,(read only)\n"
           '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8,8\n'
           '"Hopper, Grace",1002,00418,grace@uni.edu,Section B,,9,9\n'
           '"Student, Test",1003,,,Section A,,,\n')
@@ -83,8 +83,13 @@ CASES = [
     ("--points-column", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,ada line,0x11\n",
      ["--points-column", "Exercise (123)"],
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
+     '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,6.67\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
+     '"Student, Test",1003,,,Section A,\n', ["the score under 'Exercise (123)' is out of 10 (3 right answers give 10)"]),
+    ("a new column, out of 3", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,ada line,0x11\n",
+     ["--points-column", "Exercise 2", "--new-column"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise 2\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,2\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
-     '"Student, Test",1003,,,Section A,\n', ["the score under 'Exercise (123)' is out of 3, the count of right answers"]),
+     '"Student, Test",1003,,,Section A,\n', ["the score under 'Exercise 2' is out of 3, the count of right answers"]),
     # Qualtrics: two more header rows (question texts, import ids), and
     # a Finished column of True and False beside its times.
     ("Qualtrics's export", "StartDate,EndDate,Status,Finished,RecordedDate,ResponseId,Name,Tavrel line\n"
@@ -125,19 +130,19 @@ CASES = [
     # The score on the column's own scale, where its header states one.
     ("Blackboard's column out of 10", "Name,Tavrel line,Quorrin unlock value,Quorrin line\n"
      "Ada Lovelace,ada line,0x11,ada q\nGrace Hopper,grace line,0x22,wrong\n",
-     ["--points-column", "Exercise [Total Pts: 10 Score] |123456"],
+     ["--points-column", "Exercise [Total Pts: 10 Score] |123456", "--new-column"],
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise [Total Pts: 10 Score] |123456\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,10\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,6.67\n'
      '"Student, Test",1003,,,Section A,\n',
      ["the score under 'Exercise [Total Pts: 10 Score] |123456' is out of 10 (3 right answers give 10)"]),
     ("D2L's column out of 10", "Name,Tavrel line\nAda Lovelace,ada line\n",
-     ["--points-column", "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>"],
+     ["--points-column", "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>", "--new-column"],
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,3.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', []),
     ("--points-out-of", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,ada line,0x11\n",
-     ["--points-column", "Exercise (123)", "--points-out-of", "20"],
-     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
+     ["--points-column", "Exercise 2", "--new-column", "--points-out-of", "20"],
+     "Student,ID,SIS User ID,SIS Login ID,Section,Exercise 2\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,13.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', ["is out of 20 (3 right answers give 20)"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
@@ -153,10 +158,23 @@ REFUSED = [
     ("ids of responses alone", "Response ID,Tavrel line\n1,x\n2,y\n", ["--column", "learner_id=Response ID"],
      "'SUBMISSIONS': the ids ('Response ID') are 0 of the key's in 2 rows, and no column names the learners"),
     ("a maximum against the column's own", "Name,Tavrel line\nAda Lovelace,x\n",
-     ["--points-column", "Exercise [Total Pts: 10 Score] |1", "--points-out-of", "5"],
+     ["--points-column", "Exercise [Total Pts: 10 Score] |1", "--new-column", "--points-out-of", "5"],
      "--points-out-of 5, but the column 'Exercise [Total Pts: 10 Score] |1' says it is out of 10; leave --points-out-of out"),
+    ("a maximum against the row of points", "Name,Tavrel line\nAda Lovelace,x\n",
+     ["--points-column", "Exercise (123)", "--points-out-of", "20"],
+     "--points-out-of 20, but the column 'Exercise (123)' is out of, by the gradebook's row of points, 10; leave "
+     "--points-out-of out"),
     ("a maximum without a column", "Name,Tavrel line\nAda Lovelace,x\n", ["--points-out-of", "5"],
      "--points-out-of goes with --points-column"),
+    # A mistyped column would add a new one to the gradebook.
+    ("a mistyped --points-column", "Name,Tavrel line\nAda Lovelace,x\n", ["--points-column", "Excercise (123)"],
+     "--points-column 'Excercise (123)' is no column of the roster that the key carries; the close one is "
+     "'Exercise (123)'; give the column's name as the gradebook export's header has it, or add --new-column"),
+    ("the id's column for the score", "Name,Tavrel line\nAda Lovelace,x\n", ["--points-column", "ID"],
+     "--points-column 'ID' is the roster's id column, which tells who a learner is"),
+    ("a new column that is there", "Name,Tavrel line\nAda Lovelace,x\n",
+     ["--points-column", "Section", "--new-column"],
+     "--new-column: 'Section' is a column of the roster already; leave --new-column out"),
     # Two columns of first names: no name is joined, and none is guessed.
     ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
      "'SUBMISSIONS' has no learner, learner_id or email column in its header row"),
@@ -201,16 +219,22 @@ class Gradebook(unittest.TestCase):
         with open(self.key, encoding="utf-8") as f:
             self.assertEqual(f.readline(), "learner,learner_id,archive,archive_sha256,tavrel_line,quorrin_unlock,"
                              "quorrin_line,roster name:Student,roster id:ID,roster:SIS User ID,roster:SIS Login ID,"
-                             "roster:Section\n")
+                             "roster:Section,roster points:Exercise (123),roster points:Quiz 1 (124),"
+                             "roster points:Current Points\n")
+            # Each assignment's cells are its points: the grades stay behind.
+            self.assertTrue(f.readline().endswith(",00417,ada@uni.edu,Section A,10,10,(read only)\n"))
 
     def test_rows_of_the_exports_own(self):
         # Google Classroom's due-date and points rows under its header are
         # no learners; a totals row's number is named.
         notes = []
         path = self.file("classroom.csv", "Last Name,First Name,Email Address,Exercise\n"
-                         ',,,"Dec 20, 2026"\n,,,3\nLovelace,Ada,ada@uni.edu,\nHopper,Grace,grace@uni.edu,\n6,,,\n')
-        self.assertEqual([learner["name"] for learner in roster.read_roster(path, warn=notes.append)],
-                         ["Ada Lovelace", "Grace Hopper", "6"])
+                         ',,,"Dec 20, 2026"\n,,,10\nLovelace,Ada,ada@uni.edu,9\nHopper,Grace,grace@uni.edu,\n6,,,\n')
+        learners = roster.read_roster(path, warn=notes.append)
+        self.assertEqual([learner["name"] for learner in learners], ["Ada Lovelace", "Grace Hopper", "6"])
+        # The points row's 10 is the exercise's points; Ada's 9 stays behind.
+        self.assertEqual(learners[0]["columns"], [("last", "Last Name", "Lovelace"), ("first", "First Name", "Ada"),
+                                                  ("", "Email Address", "ada@uni.edu"), ("points", "Exercise", "10")])
         self.assertEqual(notes, [
             f"note: the roster '{path}', line 2: no learner, a row of the gradebook's own under its header (a due "
             "date, points); left out",
@@ -246,6 +270,27 @@ class Gradebook(unittest.TestCase):
                 done = self.grade(*options, self.key, path)
                 self.assertEqual((done.returncode, done.stdout), (2, ""))
                 self.assertIn("grade: " + message.replace("SUBMISSIONS", path), done.stderr)
+
+    def test_roster_as_it_is_now(self):
+        # Grace dropped the class after the build and a learner joined: she
+        # is named and left out of the import, the newcomer named.
+        now = self.file("now.csv", CANVAS.replace('"Hopper, Grace",1002,00418,grace@uni.edu,Section B,,9,9\n', "")
+                        + '"Newton, Isaac",1004,00420,isaac@uni.edu,Section B,,,\n')
+        done = self.grade("--roster", now, "--points-column", "Exercise (123)", self.key,
+                          self.file("submissions.csv", "Name,Tavrel line\nAda Lovelace,ada line\n"
+                                    "Grace Hopper,grace line\n"))
+        self.assertEqual((done.returncode, done.stdout), (0, "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"
+                         '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,3.33\n"Student, Test",1003,,,Section A,\n'),
+                         done.stderr)
+        for line in [f"grade: 1 learner in the key is not on this roster ('{now}'): Hopper, Grace (1002); left out of "
+                     "the grades, and not counted",
+                     f"grade: 1 learner of the roster '{now}' is not in the key (joined after the build, perhaps: "
+                     "./exercise class with this roster adds them): line 5: Newton, Isaac",
+                     "grade: 2 learners, 1 handed in: tavrel_line 1 right"]:
+            self.assertIn(line, done.stderr)
+        done = self.grade("--roster", self.file("none.csv", ""), self.key, now)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("names nobody", done.stderr)
 
     def test_points_column_of_the_roster(self):
         # A roster without a points row carries the exercise's column: the
@@ -284,8 +329,8 @@ class Gradebook(unittest.TestCase):
     # requires, nothing else.
     IMPORTS = [
         ("Moodle",
-         "First name,Last name,ID number,Email address,Quiz: Week 1 quiz (Real),Course total (Real),"
-         "Last downloaded from this course\nAda,Lovelace,1001,ada@uni.edu,-,7.00,1797897600\n",
+         "First name,Last name,ID number,Email address,Quiz: Week 1 quiz (Real),Exercise (Real),Course total (Real),"
+         "Last downloaded from this course\nAda,Lovelace,1001,ada@uni.edu,-,-,7.00,1797897600\n",
          "Exercise (Real)",
          "First name,Last name,ID number,Email address,Exercise (Real)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
         ("Blackboard Learn",

@@ -69,6 +69,44 @@ def cp1252(path):
         f.write(csv_text(",").encode("cp1252"))
 
 
+# A roster as a hand-made workbook: a group's cell merged over its two
+# learners, and a learner who left, hidden.
+GROUPED = [["Group", "Name", "Email"], ["Group 1", "Ada Lovelace", "ada@x.org"], [None, "Grace Hopper", "grace@x.org"],
+           ["Group 2", "Émile Zola", "emile@x.org"]]
+
+
+def grouped_xlsx(path):
+    import openpyxl
+    book = openpyxl.Workbook()
+    sheet = book.active
+    for row in GROUPED:
+        sheet.append(row)
+    sheet.merge_cells("A2:A3")
+    sheet.row_dimensions[4].hidden = True
+    book.save(path)
+
+
+def grouped_ods(path):
+    from odf.opendocument import OpenDocumentSpreadsheet
+    from odf.table import CoveredTableCell, Table, TableCell, TableRow
+    from odf.text import P
+    document = OpenDocumentSpreadsheet()
+    sheet = Table(name="Class")
+    for number, row in enumerate(GROUPED, 1):
+        tr = TableRow(visibility="collapse") if number == 4 else TableRow()
+        for column, value in enumerate(row):
+            if value is None:
+                tr.addElement(CoveredTableCell())
+                continue
+            cell = TableCell(valuetype="string", numberrowsspanned=2) if (number, column) == (2, 0) else \
+                TableCell(valuetype="string")
+            cell.addElement(P(text=value))
+            tr.addElement(cell)
+        sheet.addElement(tr)
+    document.spreadsheet.addElement(sheet)
+    document.save(path)
+
+
 def broken_xlsx(path):
     xlsx(path + ".whole")
     with open(path + ".whole", "rb") as f:
@@ -106,6 +144,22 @@ class Tables(unittest.TestCase):
                 columns, rows, _ = submissions.read(path)
                 self.assertEqual([cells[columns["learner"]] for _, cells, _ in rows], NAMES)
                 self.assertEqual([line for line, _, _ in rows], [2, 3, 4])
+
+    def test_workbook_as_shown(self):
+        for name, make, suffix in (("xlsx", grouped_xlsx, ".xlsx"), ("ods", grouped_ods, ".ods")):
+            with self.subTest(file=name):
+                path = self.made("grouped", make, suffix)
+                notes = []
+                learners = roster.read_roster(path, warn=notes.append)
+                self.assertEqual([(learner["name"], learner["columns"][0][2], learner["columns"][2][2])
+                                  for learner in learners],
+                                 [("Ada Lovelace", "Group 1", "ada@x.org"), ("Grace Hopper", "Group 1", "grace@x.org"),
+                                  ("Émile Zola", "Group 2", "emile@x.org")])
+                self.assertEqual(notes, [
+                    f"warning: the roster '{path}', row 4: hidden in the workbook, and read like any other row "
+                    "('Group 2', 'Émile Zola', 'emile@x.org'); delete the row where it is not to count",
+                    f"note: the roster '{path}', rows 2 to 3: the cells A2:A3 are merged; read as the spreadsheet "
+                    "shows them, 'Group 1' in column A of each row"])
 
     def test_refused(self):
         for name, make, suffix, message in REFUSED:
