@@ -11,8 +11,12 @@
 #             the shell to pack with GNU tar instead
 #     modes   every mode bit in a table (setuid, setgid, sticky, each
 #             permission), on files and folders, as the home had them
-#     errors  no home, no list, an archive that cannot be written
-cases='same unfit modes errors'
+#     handout with the handout's archive: its files as they came are left
+#             out (also one touched, its bytes the same), a changed one
+#             (a patched program, same size; an edited guide) is packed
+#     errors  no home, no list, an archive that cannot be written, a
+#             handout's archive that is not one
+cases='same unfit modes handout errors'
 source "$(dirname "$0")/common.sh"
 (($# == 2)) || fail "usage: lab-keep.sh LAB_KEEP CASE"
 keep=$1 case=$2
@@ -123,6 +127,35 @@ setuid-program f 4755
 shared-folder d 1777
 sticky-file f 1644" ]] || fail "the modes that came back: $got"
     ;;
+handout)
+    # The handout as the page writes it (ustar, relative names, one time),
+    # unpacked into the home as the start unpacks it.
+    mkdir -p "$work/handout/bin"
+    head -c 3000 /dev/urandom >"$work/handout/bin/tavrel"
+    echo checker >"$work/handout/check"
+    echo sums >"$work/handout/SHA256SUMS"
+    (cd "$work/handout" && tar --format=ustar --mtime=@1798290000 -cf "$work/handout.tar" bin/tavrel check SHA256SUMS) ||
+        fail "tar did not pack the handout"
+    # NAME<TAB>WHAT THE LEARNER DID<TAB>PACKED OR LEFT OUT
+    while IFS=$'	' read -r name did want; do
+        rm -rf "${home:?}" && mkdir "$home" && tar -C "$home" -xf "$work/handout.tar" && echo mine >"$home/notes"
+        eval "$did" || fail "$name: could not be done"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/handout.tar" || fail "$name: lab-keep: status $?"
+        members=$(tar -tf "$work/kept.tar" | grep -v '/$' | sort | tr '\n' ' ')
+        [[ $members == "$want" ]] || fail "$name: packed $members, not $want"
+    done <<'TABLE'
+as it came	true	./notes 
+touched, the same bytes	touch "$home/bin/tavrel" "$home/check"	./notes 
+patched, the same size	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none	./bin/tavrel ./notes 
+edited, longer	echo more >>"$home/check"	./check ./notes 
+replaced by a link	rm "$home/check" && ln -s notes "$home/check"	./check ./notes 
+deleted	rm "$home/SHA256SUMS"	./notes 
+TABLE
+    # Packed, a changed file holds the learner's bytes.
+    rm -rf "${home:?}" && mkdir "$home" && tar -C "$home" -xf "$work/handout.tar" && echo edited >>"$home/check"
+    "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/handout.tar" || fail "lab-keep: status $?"
+    [[ $(tar -xOf "$work/kept.tar" ./check) == $'checker\nedited' ]] || fail "the edited check packed as: $(tar -xOf "$work/kept.tar" ./check)"
+    ;;
 errors)
     "$keep" "$work/none" "$work/leave-out" "$work/kept.tar" 2>"$work/err"
     [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/none: No such file or directory" ]] || fail "no home: $(cat "$work/err")"
@@ -131,7 +164,10 @@ errors)
     "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" 2>"$work/err"
     [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/no/kept.tar: No such file or directory" ]] || fail "no folder for the archive: $(cat "$work/err")"
     "$keep" "$home" 2>"$work/err"
-    [[ $? == 2 && $(cat "$work/err") == "usage: lab-keep HOME LEAVE_OUT ARCHIVE" ]] || fail "bad use: $(cat "$work/err")"
+    [[ $? == 2 && $(cat "$work/err") == "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT]" ]] || fail "bad use: $(cat "$work/err")"
+    echo "not a tar" >"$work/not.tar"
+    "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/not.tar" 2>"$work/err"
+    [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/not.tar: not the handout's archive" ]] || fail "a handout that is none: $(cat "$work/err")"
     ;;
 *) fail "no case $case" ;;
 esac

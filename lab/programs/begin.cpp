@@ -37,21 +37,6 @@ long long number(const char *text, long long max)
     return errno == 0 && end != text && *end == '\0' && value >= 1 && value <= max ? value : 0;
 }
 
-// A header's octal field (digits, then NULs or spaces), or -1.
-long long octal(const unsigned char *field, size_t width)
-{
-    long long value = 0;
-    size_t i = 0;
-    for (; i < width && field[i] >= '0' && field[i] <= '7'; i++) {
-        if (value > (std::numeric_limits<long long>::max() >> 3)) return -1;
-        value = value * 8 + (field[i] - '0');
-    }
-    if (i == 0) return -1;
-    for (; i < width; i++)
-        if (field[i] != '\0' && field[i] != ' ') return -1;
-    return value;
-}
-
 struct entry {
     std::string name;
     mode_t mode;
@@ -69,7 +54,7 @@ const char *files(const std::vector<unsigned char> &tar, std::vector<entry> &out
         for (size_t i = 0; i < ustar::block && zero; i++) zero = header[i] == 0;
         if (zero) return nullptr;
         if (std::memcmp(header + ustar::magic, ustar::magic_version, 6) != 0 ||
-            octal(header + ustar::checksum, 8) != ustar::sum(header))
+            ustar::number(header + ustar::checksum, 8) != ustar::sum(header))
             return "a header that is not ustar's";
         if (header[ustar::type] != '0' && header[ustar::type] != '\0') return "an entry that is not a regular file";
         size_t length = strnlen(reinterpret_cast<const char *>(header + ustar::name), 100);
@@ -78,8 +63,8 @@ const char *files(const std::vector<unsigned char> &tar, std::vector<entry> &out
             ("/" + name + "/").find("/../") != std::string::npos ||
             ("/" + name + "/").find("/./") != std::string::npos || name.find("//") != std::string::npos)
             return "a name that is not a plain relative one";
-        long long mode = octal(header + ustar::mode, 8), size = octal(header + ustar::size, 12),
-                  mtime = octal(header + ustar::mtime, 12);
+        long long mode = ustar::number(header + ustar::mode, 8), size = ustar::number(header + ustar::size, 12),
+                  mtime = ustar::number(header + ustar::mtime, 12);
         if (mode < 0 || mode > 07777 || size < 0 || mtime < 0) return "a header's number that is not one";
         if (static_cast<unsigned long long>(size) > tar.size() - at - ustar::block) return "a file cut short";
         out.push_back({name, static_cast<mode_t>(mode), static_cast<time_t>(mtime), at + ustar::block,

@@ -3,8 +3,14 @@
 //     tar -C HOME -X LEAVE_OUT -cf ARCHIVE .
 // would pack it (members ./NAME, folders ./NAME/), in one small program
 // where GNU tar, with the libraries it loads, is most of a prompt's wait.
-//   lab-keep HOME LEAVE_OUT ARCHIVE
-// LEAVE_OUT lists the members to leave out, one ./NAME a line. The archive
+//   lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT]
+// LEAVE_OUT lists the members to leave out, one ./NAME a line: the
+// handout's own files, which come again from the handout at each start.
+// With HANDOUT, the page's archive of those files, a listed member is left
+// out only while it is as the handout has it (a file of the same size, and
+// the same time or else the same bytes): one that the learner changed (a
+// patched program, an edited guide) is packed, for the start to keep
+// aside before the handout's own comes back. The archive
 // is POSIX ustar, which GNU tar reads back. Status 0: ARCHIVE holds the
 // work; 3: the home holds what this archive would not hold exactly (a
 // hard link, a device, a pipe, a socket, a name or a link too long, an
@@ -14,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,9 +36,17 @@ namespace {
 
 enum { written = 0, failed = 1, unfit = 3 };
 
+// A file of the handout: where its bytes stand in the handout's archive.
+struct original {
+    long long size, mtime;
+    off_t at;
+};
+
 struct packer {
     int out = -1;
     std::set<std::string> leave_out;
+    int handout = -1; // the handout's archive, or -1 where none was given
+    std::map<std::string, original> originals;
     std::vector<char> buffer; // written out at 64 KB
     int status = written;
 };
@@ -98,6 +113,58 @@ bool header(unsigned char (&block)[ustar::block], const std::string &name, const
     return true;
 }
 
+// The handout's files (./NAME) from the headers of its archive, read one
+// block at a time: its files' bytes are read only to compare them.
+bool read_handout(packer &p)
+{
+    unsigned char block[ustar::block];
+    for (off_t at = 0;;) {
+        if (pread(p.handout, block, sizeof block, at) != static_cast<ssize_t>(sizeof block)) return false;
+        bool zero = true;
+        for (size_t i = 0; i < sizeof block && zero; i++) zero = block[i] == 0;
+        if (zero) return true;
+        if (std::memcmp(block + ustar::magic, ustar::magic_version, 6) != 0 ||
+            ustar::number(block + ustar::checksum, 8) != ustar::sum(block))
+            return false;
+        long long size = ustar::number(block + ustar::size, 12), mtime = ustar::number(block + ustar::mtime, 12);
+        if (size < 0 || mtime < 0) return false;
+        std::string name(reinterpret_cast<const char *>(block + ustar::name),
+                         strnlen(reinterpret_cast<const char *>(block + ustar::name), 100));
+        if (block[ustar::type] == '0' || block[ustar::type] == '\0')
+            p.originals["./" + name] = {size, mtime, at + static_cast<off_t>(ustar::block)};
+        at += static_cast<off_t>(ustar::block +
+                                 (static_cast<size_t>(size) + ustar::block - 1) / ustar::block * ustar::block);
+    }
+}
+
+// Whether the listed member NAME (ENTRY in DIR) is as the handout has it;
+// without the handout's archive, any listed member is.
+bool as_handed_out(packer &p, int dir, const char *entry, const std::string &name)
+{
+    if (p.handout < 0) return true;
+    auto found = p.originals.find(name);
+    if (found == p.originals.end()) return true;
+    const original &o = found->second;
+    struct stat st;
+    if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return true; // packing says why
+    if (!S_ISREG(st.st_mode) || st.st_size != o.size) return false;
+    if (st.st_mtime == o.mtime) return true;
+    int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    char mine[16 << 10], theirs[16 << 10];
+    bool same = true;
+    for (long long done = 0; same && done < o.size;) {
+        size_t want =
+            static_cast<size_t>(o.size - done < static_cast<long long>(sizeof mine) ? o.size - done : sizeof mine);
+        same = read(fd, mine, want) == static_cast<ssize_t>(want) &&
+               pread(p.handout, theirs, want, o.at + done) == static_cast<ssize_t>(want) &&
+               std::memcmp(mine, theirs, want) == 0;
+        done += static_cast<long long>(want);
+    }
+    close(fd);
+    return same;
+}
+
 void fail(packer &p, const std::string &name, const char *what)
 {
     std::fprintf(stderr, "lab-keep: %s: %s\n", name.c_str(), what);
@@ -109,7 +176,7 @@ void fail(packer &p, const std::string &name, const char *what)
 void pack(packer &p, int dir, const char *entry, const std::string &name)
 {
     if (p.status != written) return;
-    if (p.leave_out.count(name)) return;
+    if (p.leave_out.count(name) && as_handed_out(p, dir, entry, name)) return;
     struct stat st;
     if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(p, name, std::strerror(errno));
     if (st.st_uid != geteuid() || st.st_gid != getegid()) {
@@ -186,11 +253,19 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT]\n");
         return 2;
     }
     packer p;
+    if (argc == 5) {
+        p.handout = open(argv[4], O_RDONLY | O_CLOEXEC);
+        if (p.handout < 0 || !read_handout(p)) {
+            std::fprintf(stderr, "lab-keep: %s: %s\n", argv[4],
+                         p.handout < 0 ? std::strerror(errno) : "not the handout's archive");
+            return failed;
+        }
+    }
     if (FILE *list = std::fopen(argv[2], "re")) {
         char *line = nullptr;
         size_t room = 0;

@@ -27,6 +27,21 @@ enum : size_t {
 // "ustar", its NUL, and the version "00".
 inline constexpr char magic_version[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
 
+// A header's octal field (digits, then NULs or spaces), or -1.
+inline long long number(const unsigned char *field, size_t width)
+{
+    long long value = 0;
+    size_t i = 0;
+    for (; i < width && field[i] >= '0' && field[i] <= '7'; i++) {
+        if (value > (0x7fffffffffffffffLL >> 3)) return -1;
+        value = value * 8 + (field[i] - '0');
+    }
+    if (i == 0) return -1;
+    for (; i < width; i++)
+        if (field[i] != '\0' && field[i] != ' ') return -1;
+    return value;
+}
+
 // The block's sum, with its checksum field counted as spaces.
 inline unsigned sum(const unsigned char *header)
 {

@@ -8,7 +8,8 @@
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
 // kept across a reload, saved to a file and loaded again, and gone after
-// "Start afresh"; in a browser that keeps nothing, a loaded file's work
+// "Start afresh"; a handout's file that the learner changed is kept aside
+// at the next start, which says so; in a browser that keeps nothing, a loaded file's work
 // lasts the tab's session, a reload included; a lab at rest stays at rest
 // when its tab is hidden and shown again; and a second tab of the page
 // says the lab runs in the first, and takes it over, which stops the first.
@@ -271,6 +272,18 @@ await check("a file and the history are there after a reload", async () => {
     await restart(() => page.reload());
     const out = await run("cat notes.txt late.txt; history | grep -c 'hist-marker-[$]'");
     return /^kept-note$/m.test(out) && /^late-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
+});
+await check("a handout's file changed in the lab: kept aside at the next start, said so, the handout's own back", async () => {
+    await run("printf 'my-note\\n' >>learner.md; printf '\\220' | dd of=bin/tavrel bs=1 seek=100 conv=notrunc status=none");
+    await pause(1500);
+    await restart(() => page.reload());
+    const said = await screen(page);
+    const out = await run("sha256sum -c --quiet SHA256SUMS && echo handout-whole; tail -1 changed/learner.md; " +
+                          "cmp bin/tavrel changed/bin/tavrel | grep -c differ");
+    for (const name of ["learner.md", "bin/tavrel"])
+        if (!said.includes(`lab: you changed ${name}: the handout's own is back in its place, and yours is kept as ~/changed/${name}`))
+            return `the start said: ${said.slice(-600)}`;
+    return /^handout-whole$/m.test(out) && /^my-note$/m.test(out) && /^1$/m.test(out) ? "" : `after the start: ${out}`;
 });
 await check("Save my work", async () => {
     await page.click(".lab-save");

@@ -19,7 +19,10 @@ lab_keep() {
     # The lab's own packer is a fraction of GNU tar's start; what it cannot
     # pack exactly (a hard link, a pipe, a long name...), GNU tar packs.
     # The page reads the file once told, and only then.
-    { /usr/local/lib/lab/lab-keep "$HOME" "$LAB_SHARE/$LAB_HANDOUT_LIST" "$keep/$LAB_KEPT" 2>/dev/null ||
+    # A handout's file that the learner changed is kept too (lab-keep holds
+    # each against the handout's archive); the next start puts it aside.
+    { /usr/local/lib/lab/lab-keep "$HOME" "$LAB_SHARE/$LAB_HANDOUT_LIST" "$keep/$LAB_KEPT" \
+        "$LAB_SHARE/$LAB_HANDOUT" 2>/dev/null ||
         tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT" . 2>/dev/null; } &&
         echo "$EPOCHREALTIME" >"$keep/$LAB_KEPT_SIGNAL"
 }

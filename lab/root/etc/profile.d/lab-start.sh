@@ -17,6 +17,20 @@ if [ ! -e /run/lab-started ]; then
     # learner reads (see lab-warm), whose commands come first. The page
     # lists the handout's files beside them, for the keeping to leave out.
     [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && tar -C /root -xf "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" 2>/dev/null
+    # A handout's file in the kept work is one the learner changed (a
+    # patched program, an edited guide): it goes aside into ~/changed/,
+    # said here, and the handout's own takes its place.
+    while IFS= read -r member; do
+        name=${member#./}
+        [ -f "/root/$name" ] || [ -L "/root/$name" ] || continue
+        case $name in */*) folder=/root/changed/${name%/*} ;; *) folder=/root/changed ;; esac
+        if mkdir -p "$folder" && mv -f "/root/$name" "/root/changed/$name"; then
+            echo "lab: you changed $name: the handout's own is back in its place, and yours is kept as ~/changed/$name"
+        else
+            echo "lab: you changed $name, and it could not be kept aside in ~/changed/: the handout's own takes its place"
+        fi
+    done <"$LAB_SHARE/$LAB_HANDOUT_LIST"
+    unset member name folder
     /usr/local/lib/lab/lab-begin "${cols:-80}" "${rows:-24}" "${now:-0}" "$LAB_SHARE/$LAB_HANDOUT" /root \
         /usr/local/lib/lab/lab-warm
     unset cols rows now
