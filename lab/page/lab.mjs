@@ -53,6 +53,8 @@ function page(box) {
         try { localStorage.setItem("lab-screen-reader", reader.checked ? "on" : "off"); } catch { /* no storage */ }
     });
     const say = (text) => { status.textContent = text; };
+    // A line for the status after the reload that comes next.
+    const note = (text) => { try { sessionStorage.setItem("lab-loaded-note", text); } catch { /* no storage */ } };
     const params = new URLSearchParams(location.search);
 
     if (typeof WebAssembly !== "object") {
@@ -78,6 +80,8 @@ function page(box) {
         link.click();
         link.remove();
         self[names.lab] && (self[names.lab].saved = file); // what was downloaded, for the lab's tests
+        say(`Your work is saved as lab-work.tar (${Math.max(1, Math.round(bytes.length / 1024))} KB): see your ` +
+            "browser's downloads. \"Load my work\" brings it back, in any browser.");
     });
     loadInput.addEventListener("change", async () => {
         const file = loadInput.files[0];
@@ -98,15 +102,15 @@ function page(box) {
             }
         }
         const left = checked.leftOut.map(([member, why]) => `${member} (${why})`);
-        try {
-            sessionStorage.setItem("lab-loaded-note", left.length ? `From ${file.name}, left out: ${left.join("; ")}. ` : "");
-        } catch { /* no storage */ }
+        say(`Loading your work from ${file.name}…`);
+        note(`Your work was loaded from ${file.name}. ` + (left.length ? `Left out: ${left.join("; ")}. ` : ""));
         await kept.store(checked.archive, true);
         location.search = "?lab"; // the lab again, with this work
     });
     afresh.addEventListener("click", async () => {
         if (!confirm("Start afresh: the files you made in the lab and your shell's history are deleted.")) return;
         await kept.clear();
+        note("Started afresh: the files you made in the lab and your shell's history are deleted. ");
         location.search = "?lab";
     });
     // One tab at a time runs the lab: a second one says so, and may take
@@ -194,17 +198,34 @@ function page(box) {
         }).observe(screen);
         reader.addEventListener("change", () => { terminal.options.screenReaderMode = reader.checked; });
         progress.hidden = true;
-        let note = "";
+        let noted = "";
         try {
-            note = sessionStorage.getItem("lab-loaded-note") || "";
+            noted = sessionStorage.getItem("lab-loaded-note") || "";
             sessionStorage.removeItem("lab-loaded-note");
         } catch { /* no storage */ }
-        say(note + (Object.keys(handout).length
+        const keeping = await kept.persistence();
+        self[names.lab].keeping = keeping;
+        say(noted + (Object.keys(handout).length
             ? "The lab runs. Your handout's files are in the home directory. "
-            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") +
-            (await kept.works()
-                ? "Your files and your shell's history in the lab are kept in this browser, for the next time."
-                : "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\"."));
+            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") + {
+            kept: "Your files and your shell's history in the lab are kept in this browser, for the next time.",
+            "for-now": "Your files and your shell's history in the lab are kept in this browser for now, but it " +
+                "has not promised to keep them (a private window forgets them when it closes, and a browser short " +
+                "of room may delete them): before you close the page, use \"Save my work\", and next time \"Load my work\".",
+            none: "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\".",
+        }[keeping]);
+        // Each keeping, said in the status region (as screen readers hear it).
+        self[names.lab].kept = (stored, at) => {
+            const time = at.toLocaleTimeString();
+            if (!stored && keeping !== "none") {
+                say(`Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
+                    "work\" now, and delete files you no longer need.");
+                return;
+            }
+            say(keeping === "kept" ? `Your work was kept in this browser at ${time}.`
+                : keeping === "for-now" ? `Your work was kept in this browser at ${time}, for now: save it before you close the page.`
+                : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`);
+        };
         terminal.focus();
         self[names.lab].started = performance.now();
     }
@@ -292,7 +313,12 @@ function page(box) {
             // A copy of its own: the emulator hands out its own buffer of
             // the file, which the guest writes again at the next keeping.
             emulator.read_file(keptFile)
-                .then((bytes) => kept.store(bytes.slice())).then(() => { saveButton.disabled = false; })
+                .then((bytes) => kept.store(bytes.slice()))
+                .then((stored) => {
+                    if (stored === undefined) return; // another tab has the lab
+                    saveButton.disabled = false;
+                    self[names.lab].kept?.(stored, new Date());
+                })
                 .catch(() => {});
         });
         // The handout as one tar archive, which the guest unpacks with one

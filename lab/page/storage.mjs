@@ -26,11 +26,15 @@ export class Keeping {
     async act(mode, use) {
         const db = await this.open();
         if (!db) return null;
+        // Done once the transaction is: a write that the browser has no
+        // room for fails there (QuotaExceededError), after its request's
+        // success.
         return new Promise((resolve) => {
             try {
-                const request = use(db.transaction("work", mode).objectStore("work"));
-                request.onsuccess = () => resolve(request.result ?? null);
-                request.onerror = () => resolve(null);
+                const transaction = db.transaction("work", mode);
+                const request = use(transaction.objectStore("work"));
+                transaction.oncomplete = () => resolve(request.result ?? (mode === "readwrite" ? true : null));
+                transaction.onabort = transaction.onerror = () => resolve(null);
             } catch { resolve(null); }
         });
     }
@@ -39,16 +43,35 @@ export class Keeping {
         return !!(await this.open());
     }
 
+    // Whether the browser keeps the work until the learner deletes it:
+    // "kept" where it granted persistent storage, "for-now" where it keeps
+    // it until it needs the room or the window closes (a private window),
+    // "none" where it keeps nothing. Asked once; a browser that would ask
+    // its user (Firefox) and has no answer in WAIT ms counts as "for-now".
+    async persistence(wait = 3000) {
+        if (!(await this.works())) return "none";
+        const storage = navigator.storage;
+        if (!storage?.persist) return "for-now";
+        try {
+            if (await storage.persisted()) return "kept";
+            const granted = await Promise.race([storage.persist(),
+                                                new Promise((resolve) => setTimeout(() => resolve(false), wait))]);
+            return granted ? "kept" : "for-now";
+        } catch { return "for-now"; }
+    }
+
     async load() {
         const bytes = this.latest || await this.act("readonly", (store) => store.get(this.key));
         if (bytes) return bytes;
         return this.loaded ? Uint8Array.from(atob(this.loaded), (c) => c.charCodeAt(0)) : null;
     }
 
+    // Whether the browser's storage took BYTES (which stay in memory
+    // either way); undefined where another tab has the lab.
     async store(bytes, fromFile = false) {
-        if (this.closed) return;
+        if (this.closed) return undefined;
         this.latest = bytes;
-        await this.act("readwrite", (store) => store.put(bytes, this.key));
+        const stored = (await this.act("readwrite", (store) => store.put(bytes, this.key))) !== null;
         if (fromFile && !(await this.open()))
             try {
                 let text = "";
@@ -56,6 +79,7 @@ export class Keeping {
                     text += String.fromCharCode(...bytes.subarray(i, i + 8192));
                 sessionStorage.setItem("lab-loaded", btoa(text));
             } catch { /* none */ }
+        return stored;
     }
 
     async clear() {

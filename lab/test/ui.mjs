@@ -285,9 +285,17 @@ await check("a handout's file changed in the lab: kept aside at the next start, 
             return `the start said: ${said.slice(-600)}`;
     return /^handout-whole$/m.test(out) && /^my-note$/m.test(out) && /^1$/m.test(out) ? "" : `after the start: ${out}`;
 });
+const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
 await check("Save my work", async () => {
+    // Each keeping is said in the status region, and so is a save.
+    await run("echo said-note >said.txt");
+    await pause(1500);
+    const keptSaid = await statusOf(page);
+    if (!/^Your work was kept in this browser at \S+( |,)/.test(keptSaid)) return `after a keeping the status says: ${keptSaid}`;
     await page.click(".lab-save");
     await pause(300);
+    const savedSaid = await statusOf(page);
+    if (!/^Your work is saved as lab-work\.tar \(\d+ KB\)/.test(savedSaid)) return `after a save the status says: ${savedSaid}`;
     const saved = await savedFile(page);
     // The handout's own files stay out: they come from the handout.
     return saved.includes("notes.txt") && saved.includes("kept-note") && !saved.includes("./bin/tavrel\0")
@@ -395,6 +403,42 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     await context.close();
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
     return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
+});
+await check("what the browser promises to keep, said: a private window's, a granted one's; a keeping the browser refuses, said", async () => {
+    // Each a context of its own (Chromium's are as a private window's),
+    // the browser's answer or its storage made as named.
+    const said = {};
+    for (const [kind, setup] of [
+        ["private", () => {}],
+        ["granted", () => { navigator.storage.persisted = async () => true; }],
+        ["full", () => {
+            navigator.storage.persisted = async () => true;
+            const put = IDBObjectStore.prototype.put;
+            IDBObjectStore.prototype.put = function (...args) {
+                const request = put.apply(this, args);
+                this.transaction.abort(); // as a browser out of room aborts it
+                return request;
+            };
+        }]]) {
+        const context = await browser.createBrowserContext();
+        const tab = await context.newPage();
+        await tab.evaluateOnNewDocument(setup);
+        await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+        await started(tab);
+        said[kind] = await statusOf(tab);
+        if (kind === "full") {
+            await run("echo unkept >unkept.txt", tab);
+            await pause(1500);
+            said.full = await statusOf(tab);
+        }
+        await tab.close();
+        await context.close();
+    }
+    if (!said.private.includes("kept in this browser for now, but it has not promised to keep them (a private window forgets them"))
+        return `a private window's page says: ${said.private}`;
+    if (!said.granted.includes("kept in this browser, for the next time")) return `where storage is granted the page says: ${said.granted}`;
+    return /^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full)
+        ? "" : `where the browser refuses to keep it the page says: ${said.full}`;
 });
 await check("a lab at rest stays at rest when its tab is hidden and shown again", async () => {
     await run("true");
