@@ -277,7 +277,7 @@ await check("a handout's file changed in the lab: kept aside at the next start, 
     await run("printf 'my-note\\n' >>learner.md; printf '\\220' | dd of=bin/tavrel bs=1 seek=100 conv=notrunc status=none");
     await pause(1500);
     await restart(() => page.reload());
-    const said = await screen(page);
+    const said = (await screen(page)).replace(/\n/g, ""); // as the terminal's width wraps it
     const out = await run("sha256sum -c --quiet SHA256SUMS && echo handout-whole; tail -1 changed/learner.md; " +
                           "cmp bin/tavrel changed/bin/tavrel | grep -c differ");
     for (const name of ["learner.md", "bin/tavrel"])
@@ -367,7 +367,7 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
     if (asked) return "a cut save was asked about, not refused";
     if (!said.includes("lab-work.tar is cut short") || !said.includes("Nothing was loaded")) return `for a cut save the page says: ${said}`;
     if (!/^from-a-file$/m.test(stayed)) return `after a cut save: ${stayed}`;
-    if (!note.includes("From hostile.tar, left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
+    if (!note.includes("Your work was loaded from hostile.tar. Left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
         return `for a hostile save the page says: ${note}`;
     return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
