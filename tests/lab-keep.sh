@@ -146,6 +146,7 @@ handout)
     done <<'TABLE'
 as it came	true	./notes 
 touched, the same bytes	touch "$home/bin/tavrel" "$home/check"	./notes 
+patched within the start's second	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none && touch -d @1798290000.25 "$home/bin/tavrel"	./bin/tavrel ./notes 
 patched, the same size	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none	./bin/tavrel ./notes 
 edited, longer	echo more >>"$home/check"	./check ./notes 
 replaced by a link	rm "$home/check" && ln -s notes "$home/check"	./check ./notes 

@@ -179,7 +179,24 @@ for (const [width, height] of sizes) {
             const r = document.querySelector(".lab-terminal").getBoundingClientRect();
             return r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth;
         });
-        return seen ? "" : "the terminal is out of sight with the guide scrolled half way";
+        if (!seen) return "the terminal is out of sight with the guide scrolled half way";
+        // The lab's controls and the terminal's last row on the screen
+        // with it, at the top of the page and half way down.
+        for (const where of [0, 0.5]) {
+            const off = await page.evaluate((where) => {
+                window.scrollTo(0, document.documentElement.scrollHeight * where);
+                const out = [];
+                for (const name of [".lab-terminal .xterm-rows > :last-child", ".lab-save", ".lab-load", ".lab-afresh",
+                                    ".lab-reader input"]) {
+                    const r = document.querySelector(name).getBoundingClientRect();
+                    if (r.top < -1 || r.bottom > innerHeight + 1 || r.left < -1 || r.right > innerWidth + 1)
+                        out.push(`${name} at ${Math.round(r.top)}-${Math.round(r.bottom)} of ${innerHeight}`);
+                }
+                return out.join(", ");
+            }, where);
+            if (off) return `off the screen, scrolled ${where * 100} %: ${off}`;
+        }
+        return "";
     });
 }
 await page.setViewport({ width: 1400, height: 900 });
