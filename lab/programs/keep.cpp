@@ -3,15 +3,24 @@
 //     tar -C HOME -X LEAVE_OUT -cf ARCHIVE .
 // would pack it (members ./NAME, folders ./NAME/), in one small program
 // where GNU tar, with the libraries it loads, is most of a prompt's wait.
-//   lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT]
+//   lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [STAMP]]   (HANDOUT '': none)
 // LEAVE_OUT lists the members to leave out, one ./NAME a line: the
 // handout's own files, which come again from the handout at each start.
 // With HANDOUT, the page's archive of those files, a listed member is left
 // out only while it is as the handout has it (a file of the same size, and
 // the same time or else the same bytes): one that the learner changed (a
 // patched program, an edited guide) is packed, for the start to keep
-// aside before the handout's own comes back. The archive
-// is POSIX ustar, which GNU tar reads back. Status 0: ARCHIVE holds the
+// aside before the handout's own comes back.
+// With STAMP, only what changed since the last keeping goes whole: a
+// regular file whose time and change time are both before STAMP's time
+// is a header alone, typed U and of size 0 (unchanged: the page has its
+// bytes from a keeping before), so that a prompt costs the same with a
+// large file in the home. Every member is named, so that the page knows
+// what is gone. Once ARCHIVE is whole, STAMP gets the time that the
+// packing began (it is made where it is missing; with no STAMP file,
+// every file goes whole). The archive
+// is POSIX ustar, which GNU tar reads back (a U member as a file of its own
+// type, empty). Status 0: ARCHIVE holds the
 // work; 3: the home holds what this archive would not hold exactly (a
 // hard link, a device, a pipe, a socket, a name or a link too long, an
 // owner other than the packer, a file of 8 GiB, a time before 1970), and
@@ -28,6 +37,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "ustar.h"
@@ -49,7 +59,14 @@ struct packer {
     std::map<std::string, original> originals;
     std::vector<char> buffer; // written out at 64 KB
     int status = written;
+    bool since_set = false; // whether files before SINCE go as headers alone
+    timespec since{};
 };
+
+bool before(const timespec &a, const timespec &b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
 
 bool flush(packer &p)
 {
@@ -222,6 +239,16 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
             p.status = unfit;
             return;
         }
+        if (p.since_set && before(st.st_mtim, p.since) && before(st.st_ctim, p.since)) {
+            struct stat none = st;
+            none.st_size = 0;
+            if (!header(block, name, none, 'U', "")) {
+                p.status = unfit;
+                return;
+            }
+            if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) fail(p, name, std::strerror(errno));
+            return;
+        }
         int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return fail(p, name, std::strerror(errno));
         if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) {
@@ -256,12 +283,23 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [STAMP]]\n");
         return 2;
     }
     packer p;
-    if (argc == 5) {
+    // The time the packing begins, on the clock that files' times are
+    // taken from (the kernel's coarse one): a file written from now on is
+    // at or after it, and goes whole at the next keeping.
+    timespec began{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &began);
+    const char *stamp = argc == 6 ? argv[5] : nullptr;
+    struct stat kept;
+    if (stamp && stat(stamp, &kept) == 0) {
+        p.since_set = true;
+        p.since = kept.st_mtim;
+    }
+    if (argc >= 5 && argv[4][0]) {
         p.handout = open(argv[4], O_RDONLY | O_CLOEXEC);
         if (p.handout < 0 || !read_handout(p)) {
             std::fprintf(stderr, "lab-keep: %s: %s\n", argv[4],
@@ -295,5 +333,11 @@ int main(int argc, char **argv)
     static const char end[1024] = {};
     if (p.status == written && (!emit(p, end, sizeof end) || !flush(p))) fail(p, argv[3], std::strerror(errno));
     if (close(p.out) != 0 && p.status == written) fail(p, argv[3], std::strerror(errno));
+    if (p.status == written && stamp) {
+        int fd = open(stamp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const timespec times[2] = {began, began};
+        if (fd < 0 || futimens(fd, times) != 0) fail(p, stamp, std::strerror(errno));
+        if (fd >= 0) close(fd);
+    }
     return p.status;
 }
