@@ -104,7 +104,11 @@ function page(box) {
         const left = checked.leftOut.map(([member, why]) => `${member} (${why})`);
         say(`Loading your work from ${file.name}…`);
         note(`Your work was loaded from ${file.name}. ` + (left.length ? `Left out: ${left.join("; ")}. ` : ""));
-        await kept.store(checked.archive, true);
+        if ((await kept.store(checked.archive, true)) === false && (await kept.works())) {
+            say(`The work in ${file.name} could not be kept in this browser (it may be out of room): nothing was ` +
+                "loaded, and the work kept in this browser stays as it was.");
+            return;
+        }
         location.search = "?lab"; // the lab again, with this work
     });
     afresh.addEventListener("click", async () => {
@@ -312,10 +316,18 @@ function page(box) {
             if (name !== CONTRACT.kept_signal) return;
             // A copy of its own: the emulator hands out its own buffer of
             // the file, which the guest writes again at the next keeping.
+            // The store copies what it keeps of the emulator's own buffer of
+            // the file, which the guest writes again at the next keeping.
             emulator.read_file(keptFile)
-                .then((bytes) => kept.store(bytes.slice()))
+                .then((bytes) => kept.store(bytes))
                 .then((stored) => {
                     if (stored === undefined) return; // another tab has the lab
+                    if (stored === "again") {
+                        // The page lacks a file that the guest thinks it has: the
+                        // next prompt sends the whole home.
+                        emulator.create_file(`${CONTRACT.keep}/${CONTRACT.kept_whole}`, new Uint8Array(0));
+                        return;
+                    }
                     saveButton.disabled = false;
                     self[names.lab].kept?.(stored, new Date());
                 })

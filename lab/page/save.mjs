@@ -64,6 +64,7 @@ export function checkSave(bytes, name, limit) {
         if (Number.isNaN(size)) return refuse(`is damaged: the header at byte ${at} holds no size`);
         const data = Math.ceil(size / 512) * 512;
         if (at + 512 + data > bytes.length) return refuse(`is cut short: ${text(header, 0, 100)} ends past the file's end`);
+        if (type === "U") return refuse(`is not a file that "Save my work" made: a member at byte ${at} is a keeping's, without its bytes`);
         if (type === "L") { // GNU tar's long name: the name of the next member
             if (longName === null) from = at;
             longName = text(bytes, at + 512, size);

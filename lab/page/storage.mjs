@@ -1,39 +1,131 @@
-// storage: the learner's work (a tar of their home folder, as the guest's
-// shell writes it) in this browser's IndexedDB, one entry for this page.
-// The latest work stays in memory too, and what was loaded from a file in
-// the tab's session, for a browser that keeps nothing.
+// storage: the learner's work (their home folder, as the guest's shell
+// packs it at a prompt) in this browser's IndexedDB, one entry for this
+// page. The guest sends only what changed since its last keeping: a file
+// that did not change comes as a header alone, typed U, whose bytes this
+// side has already. So each file's bytes are a record of their own, and the
+// page's entry lists the members, each with its header and its bytes'
+// record: a keeping writes what changed, not the whole home again. The work
+// stays in memory too, and what was loaded from a file in the tab's
+// session, for a browser that keeps nothing.
+
+const WORK = "work", FILES = "files";
+const PREFIX_TYPES = "LKxg"; // GNU tar's long names and pax headers: part of the next member's header
+
+const text = (bytes, from, length) => {
+    let out = "";
+    for (let i = from; i < from + length && bytes[i]; i++) out += String.fromCharCode(bytes[i]);
+    return out;
+};
+const octal = (bytes, from, length) => {
+    const digits = text(bytes, from, length).trim();
+    return /^[0-7]+$/.test(digits) ? parseInt(digits, 8) : NaN;
+};
+
+// ARCHIVE's members, in order: {name, type, head (its header blocks, a
+// long name's included), bytes (a regular file's, a copy) or null}; null
+// where ARCHIVE is not a whole tar archive (a header's checksum, a member
+// cut short).
+export function members(archive) {
+    const out = [];
+    let at = 0, from = 0, longName = null;
+    for (;;) {
+        if (at + 512 > archive.length) return null;
+        const header = archive.subarray(at, at + 512);
+        if (header.every((b) => b === 0)) return out;
+        if (text(header, 257, 5) !== "ustar") return null;
+        let sum = 0;
+        for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 32 : header[i];
+        const size = octal(header, 124, 12);
+        if (octal(header, 148, 8) !== sum || Number.isNaN(size)) return null;
+        const type = String.fromCharCode(header[156] || 48);
+        const end = at + 512 + Math.ceil(size / 512) * 512;
+        if (end > archive.length) return null;
+        if (PREFIX_TYPES.includes(type)) {
+            if (longName === null) longName = "";
+            if (type === "L") longName = text(archive, at + 512, size);
+            at = end;
+            continue;
+        }
+        const prefix = text(header, 345, 155);
+        const name = longName || (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
+        const regular = "0\u00007".includes(type);
+        out.push({ name, type, head: archive.slice(from, at + 512),
+                   bytes: regular ? archive.slice(at + 512, at + 512 + size) : null, file: null });
+        longName = null;
+        at = from = end;
+    }
+}
+
+// A keeping MEMBERS against the work as kept, BASE: each U member is the
+// base's member of its name; null where the base has none such (the page
+// has lost what the guest thinks it has).
+export function merged(base, delta) {
+    const byName = new Map((base || []).map((member) => [member.name, member]));
+    const out = [];
+    for (const member of delta) {
+        if (member.type !== "U") {
+            out.push(member);
+            continue;
+        }
+        const before = byName.get(member.name);
+        if (!before || !before.bytes) return null;
+        out.push(before);
+    }
+    return out;
+}
+
+// MEMBERS as one tar archive, as GNU tar reads it back.
+export function archive(list) {
+    const blocks = (n) => Math.ceil(n / 512) * 512;
+    const out = new Uint8Array(list.reduce((n, m) => n + m.head.length + (m.bytes ? blocks(m.bytes.length) : 0), 1024));
+    let at = 0;
+    for (const member of list) {
+        out.set(member.head, at);
+        at += member.head.length;
+        if (member.bytes) {
+            out.set(member.bytes, at);
+            at += blocks(member.bytes.length);
+        }
+    }
+    return out;
+}
+
 export class Keeping {
     constructor(key) {
         this.key = key; // the page's own entry: its path
         this.opened = null;
-        this.latest = null;
+        this.list = undefined; // the work as kept: its members; null for none
+        this.next = 0;         // the number of the next record of bytes
+        this.closed = false;   // another tab took the lab over: this one keeps nothing more
         this.loaded = null;
-        this.closed = false; // another tab took the lab over: this one keeps nothing more
         try { this.loaded = sessionStorage.getItem("lab-loaded"); } catch { /* none */ }
     }
 
     open() {
         return this.opened ||= new Promise((resolve) => {
             try {
-                const request = indexedDB.open("enciphered-lab", 1);
-                request.onupgradeneeded = () => request.result.createObjectStore("work");
+                const request = indexedDB.open("enciphered-lab", 2);
+                request.onupgradeneeded = () => {
+                    for (const store of [WORK, FILES])
+                        if (!request.result.objectStoreNames.contains(store)) request.result.createObjectStore(store);
+                };
                 request.onsuccess = () => resolve(request.result);
                 request.onerror = () => resolve(null);
             } catch { resolve(null); }
         });
     }
 
+    // USE(the stores by name) in one transaction over both stores: its
+    // result, or null where the transaction failed (a write that the
+    // browser has no room for fails there, after its requests' success).
     async act(mode, use) {
         const db = await this.open();
         if (!db) return null;
-        // Done once the transaction is: a write that the browser has no
-        // room for fails there (QuotaExceededError), after its request's
-        // success.
         return new Promise((resolve) => {
             try {
-                const transaction = db.transaction("work", mode);
-                const request = use(transaction.objectStore("work"));
-                transaction.oncomplete = () => resolve(request.result ?? (mode === "readwrite" ? true : null));
+                const transaction = db.transaction([WORK, FILES], mode);
+                const result = use({ work: transaction.objectStore(WORK), files: transaction.objectStore(FILES) });
+                transaction.oncomplete = () => resolve(result.value ?? true);
                 transaction.onabort = transaction.onerror = () => resolve(null);
             } catch { resolve(null); }
         });
@@ -60,18 +152,65 @@ export class Keeping {
         } catch { return "for-now"; }
     }
 
-    async load() {
-        const bytes = this.latest || await this.act("readonly", (store) => store.get(this.key));
-        if (bytes) return bytes;
-        return this.loaded ? Uint8Array.from(atob(this.loaded), (c) => c.charCodeAt(0)) : null;
+    // The work as kept, read once: from the page's entry (its members and
+    // their records; an entry of an earlier lab is the whole archive), or
+    // what was loaded in this tab's session.
+    async read() {
+        if (this.list !== undefined) return this.list;
+        const entry = await this.act("readonly", ({ work, files }) => {
+            const result = {};
+            const request = work.get(this.key);
+            request.onsuccess = () => {
+                const value = request.result;
+                if (!value || value instanceof Uint8Array || ArrayBuffer.isView(value)) {
+                    result.value = { whole: value || null };
+                    return;
+                }
+                result.value = { index: value, bytes: new Map() };
+                for (const member of value.members)
+                    if (member.file !== null) {
+                        const read = files.get(member.file);
+                        read.onsuccess = () => result.value.bytes.set(member.file, read.result);
+                    }
+            };
+            return result;
+        });
+        if (entry?.index) {
+            this.next = entry.index.next;
+            this.list = entry.index.members.map((m) => ({ ...m, bytes: m.file === null ? null : entry.bytes.get(m.file) ?? null }));
+            // A record gone missing: the work as it stands is all there is.
+            if (this.list.some((m) => m.file !== null && !m.bytes)) this.list = null;
+        } else if (entry?.whole) {
+            this.list = members(new Uint8Array(entry.whole));
+        } else if (this.loaded) {
+            this.list = members(Uint8Array.from(atob(this.loaded), (c) => c.charCodeAt(0)));
+        } else {
+            this.list = null;
+        }
+        return this.list;
     }
 
-    // Whether the browser's storage took BYTES (which stay in memory
-    // either way); undefined where another tab has the lab.
+    // The work as one archive, as the guest unpacks it and "Save my work"
+    // downloads it; null for none.
+    async load() {
+        const list = await this.read();
+        return list ? archive(list) : null;
+    }
+
+    // A keeping, BYTES as the guest packed it (or, FROMFILE, a saved file
+    // loaded, which takes the place of the kept work): true where the
+    // browser's storage took it, false where it did not (the work stays in
+    // memory), "again" where a member that did not change is one the page
+    // does not have (the guest is then to send the whole home), undefined
+    // where another tab has the lab.
     async store(bytes, fromFile = false) {
         if (this.closed) return undefined;
-        this.latest = bytes;
-        const stored = (await this.act("readwrite", (store) => store.put(bytes, this.key))) !== null;
+        const delta = members(bytes);
+        if (!delta) return fromFile ? false : "again";
+        const list = fromFile ? delta.filter((m) => m.type !== "U") : merged(await this.read(), delta);
+        if (!list) return "again";
+        this.list = list;
+        const stored = await this.write(list);
         if (fromFile && !(await this.open()))
             try {
                 let text = "";
@@ -82,9 +221,39 @@ export class Keeping {
         return stored;
     }
 
+    // LIST into the page's entry: a record for each file's bytes that has
+    // none yet, the entry, and the records no member names any more gone,
+    // in one transaction; false where it failed (the records it would have
+    // made are made at the next keeping).
+    async write(list) {
+        const made = [];
+        const done = await this.act("readwrite", ({ work, files }) => {
+            const named = new Set();
+            for (const member of list) {
+                if (member.bytes && member.file === null) {
+                    member.file = `${this.key}\n${this.next++}`;
+                    made.push(member);
+                    files.put(member.bytes, member.file);
+                }
+                if (member.file !== null) named.add(member.file);
+            }
+            work.put({ next: this.next, members: list.map(({ name, type, head, file }) => ({ name, type, head, file })) },
+                     this.key);
+            const keys = files.getAllKeys(IDBKeyRange.bound(`${this.key}\n`, `${this.key}\n\uffff`));
+            keys.onsuccess = () => { for (const key of keys.result) if (!named.has(key)) files.delete(key); };
+            return {};
+        });
+        if (done === null) for (const member of made) member.file = null;
+        return done !== null;
+    }
+
     async clear() {
-        this.latest = null;
-        await this.act("readwrite", (store) => store.delete(this.key));
+        this.list = null;
+        await this.act("readwrite", ({ work, files }) => {
+            work.delete(this.key);
+            files.delete(IDBKeyRange.bound(`${this.key}\n`, `${this.key}\n\uffff`));
+            return {};
+        });
         try { sessionStorage.removeItem("lab-loaded"); } catch { /* none */ }
     }
 }

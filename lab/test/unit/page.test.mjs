@@ -2,7 +2,8 @@
 // ustar writer (read back by GNU tar), the zstd frame walk and unpacking
 // (frames made by the zstd command, unpacked by the emulator's own zstd
 // where V86_WASM names its module), the parts' checks, and the terminal's
-// keys, and a learner's save held whole before it replaces the kept work.
+// keys, a learner's save held whole before it replaces the kept work, and
+// the kept work's members, a keeping of what changed merged into them.
 //
 //   V86_WASM=.../v86.wasm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
@@ -15,6 +16,7 @@ import { test } from "node:test";
 import { KeysAddon } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
 import { checkSave } from "../../page/save.mjs";
+import { archive, members, merged } from "../../page/storage.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
 
@@ -68,7 +70,7 @@ test("zstd: the frames of a state, each where it stands and where it unpacks", (
 });
 
 test("zstd: what is not whole frames that say their size is refused, saying where", () => {
-    const good = frame(crypto.randomBytes(5000));
+    const good = frame(crypto.randomBytes(50000));
     const cases = [
         [good.subarray(0, good.length - 10), "a frame cut short at byte 0"],
         [Buffer.concat([good, bytesOf("junk!!")]), `no frame's magic number at byte ${good.length}`],
@@ -219,4 +221,83 @@ test("save: what would land outside the home folder, left out and named", () => 
         [path.join(outsideDir, "escape.txt"), "a name from the root, not the home folder"],
     ]);
     assert.deepEqual(list(checked.archive), ["./", "./kept.txt", "./to-kept"]);
+});
+
+// A home packed by GNU tar (its own format: a long name in an L member),
+// as the shell packs it where lab-keep cannot.
+const home = () => {
+    const dir = fs.mkdtempSync(path.join(work, "home-"));
+    fs.mkdirSync(path.join(dir, "notes", "n".repeat(90)), { recursive: true });
+    fs.writeFileSync(path.join(dir, "big"), crypto.randomBytes(50000));
+    fs.writeFileSync(path.join(dir, "notes", "n".repeat(90), "long-named.txt"), "far down\n");
+    fs.writeFileSync(path.join(dir, "empty"), "");
+    fs.symlinkSync("big", path.join(dir, "link"));
+    const file = path.join(work, `${path.basename(dir)}.tar`);
+    execFileSync("tar", ["--format=gnu", "--sort=name", "-C", dir, "-cf", file, "."]);
+    return { dir, file, bytes: new Uint8Array(fs.readFileSync(file)) };
+};
+const listing = (file) => execFileSync("tar", ["-tvf", file, "--full-time"]).toString();
+// MEMBER's header as lab-keep writes one that did not change: typed U, of size 0.
+const unchanged = (member) => {
+    const whole = member.head.slice(), head = whole.subarray(whole.length - 512); // a long name's blocks stay
+    head.set(bytesOf("00000000000\0"), 124);
+    head[156] = "U".charCodeAt(0);
+    head.set(bytesOf("        "), 148);
+    head.set(bytesOf(`${head.reduce((sum, b) => sum + b, 0).toString(8).padStart(6, "0")}\0 `), 148);
+    return { name: member.name, type: "U", head: whole, bytes: null, file: null };
+};
+
+test("storage: the work's members, and the archive made of them, as GNU tar packed it", () => {
+    const { file, bytes } = home();
+    const list = members(bytes);
+    assert.deepEqual(list.map((m) => [m.name, m.type, m.bytes?.length ?? null]), [
+        ["./", "5", null], ["./big", "0", 50000], ["./empty", "0", 0], ["./link", "2", null], ["./notes/", "5", null],
+        [`./notes/${"n".repeat(90)}/`, "5", null], [`./notes/${"n".repeat(90)}/long-named.txt`, "0", 9]]);
+    const again = path.join(work, "again.tar");
+    fs.writeFileSync(again, archive(list));
+    assert.equal(listing(again), listing(file));
+    assert.deepEqual(execFileSync("tar", ["-xOf", again, "./big"]), execFileSync("tar", ["-xOf", file, "./big"]));
+});
+
+test("storage: a keeping's unchanged members are the kept work's; one that the kept work lacks asks for the whole", () => {
+    const { dir, bytes } = home();
+    const base = members(bytes);
+    // The learner edited empty: it comes whole; the rest as headers alone.
+    fs.writeFileSync(path.join(dir, "empty"), "now full\n");
+    const edited = members(new Uint8Array(execFileSync("tar", ["--format=gnu", "-C", dir, "-cf", "-", "./empty"])))[0];
+    const delta = base.map((m) => (m.type === "0" && m.name !== "./empty" ? unchanged(m) : m.name === "./empty" ? edited : m));
+    const keeping = archive(delta);
+    assert.ok(keeping.length < 20000, "the big file's bytes are not sent again");
+    const list = merged(base, members(keeping));
+    assert.equal(list[1], base[1], "the big file is the kept one");
+    assert.equal(new TextDecoder().decode(list[2].bytes), "now full\n");
+    const file = path.join(work, "merged.tar");
+    fs.writeFileSync(file, archive(list));
+    assert.equal(execFileSync("tar", ["-xOf", file, "./empty"]).toString(), "now full\n");
+    assert.equal(execFileSync("tar", ["-xOf", file, `./notes/${"n".repeat(90)}/long-named.txt`]).toString(), "far down\n");
+    // A member gone from the home is gone from the merge.
+    assert.deepEqual(merged(base, members(archive(delta.filter((m) => m.name !== "./link")))).map((m) => m.name),
+                     base.map((m) => m.name).filter((name) => name !== "./link"));
+    // The kept work without the big file (lost, or never had): null.
+    assert.equal(merged(base.filter((m) => m.name !== "./big"), members(keeping)), null);
+    assert.equal(merged(null, members(keeping)), null);
+    // A U member whose name is no file of the kept work's (a link there): null.
+    assert.equal(merged(base, members(archive([unchanged(base.find((m) => m.name === "./link"))]))), null);
+});
+
+test("storage: what is not a whole archive is no members", () => {
+    const { bytes } = home();
+    const damaged = bytes.slice();
+    damaged[600] ^= 1; // in the second header
+    for (const [what, archived] of [["cut in a header", bytes.subarray(0, 700)], ["cut in a file", bytes.subarray(0, 2048)],
+                                    ["damaged", damaged], ["not tar", bytesOf("x".repeat(2048))]])
+        assert.equal(members(archived), null, what);
+});
+
+test("save: a keeping's member, without its bytes, is refused", () => {
+    const { bytes } = home();
+    const base = members(bytes);
+    const checked = checkSave(archive(base.map((m) => (m.name === "./big" ? unchanged(m) : m))), "odd.tar", 1e9);
+    assert.equal(checked.ok, false);
+    assert.match(checked.why, /^odd\.tar is not a file that "Save my work" made: a member at byte \d+ is a keeping's, without its bytes$/);
 });

@@ -24,6 +24,9 @@ if [ ! -e /run/lab-started ]; then
         name=${member#./}
         [ -f "/root/$name" ] || [ -L "/root/$name" ] || continue
         case $name in */*) folder=/root/changed/${name%/*} ;; *) folder=/root/changed ;; esac
+        # Moved, it is a file that the page keeps under another name: the
+        # next keeping sends the whole home.
+        aside=1
         if mkdir -p "$folder" && mv -f "/root/$name" "/root/changed/$name"; then
             echo "lab: you changed $name: the handout's own is back in its place, and yours is kept as ~/changed/$name"
         else
@@ -34,7 +37,9 @@ if [ ! -e /run/lab-started ]; then
     /usr/local/lib/lab/lab-begin "${cols:-80}" "${rows:-24}" "${now:-0}" "$LAB_SHARE/$LAB_HANDOUT" /root \
         /usr/local/lib/lab/lab-warm
     unset cols rows now
-    # The work as it stands now is what the page has: the shell keeps it
-    # again once something is newer.
-    : >/run/lab-kept
+    # The work as it stands now is what the page has (where it had any,
+    # and nothing was put aside): the shell keeps what is newer; else the
+    # first keeping sends the whole home.
+    [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && [ -z "${aside-}" ] && : >/run/lab-kept
+    unset aside
 fi
