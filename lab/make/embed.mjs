@@ -84,7 +84,7 @@ fs.writeFileSync(path.join(out, "lab.js"),
 // function's scope. The modules keep to that: imports of "./NAME.mjs"
 // alone on their lines, no default export, no name used twice.
 function bundle(folder, main) {
-    const done = new Set(), texts = [];
+    const done = new Set(), texts = [], declared = new Map();
     const add = (file) => {
         if (done.has(file)) return;
         done.add(file);
@@ -93,6 +93,11 @@ function bundle(folder, main) {
         if (text.split("\n").filter((line) => line.startsWith("import ")).length !== imports.length)
             throw new Error(`${file}: an import that the page's bundle cannot take`);
         imports.forEach(add);
+        // A name that two modules declare at their top would be one scope's twice.
+        for (const [, name] of text.matchAll(/^(?:export )?(?:(?:async )?function\*? |class |const |let )([A-Za-z_$][\w$]*)/gm)) {
+            if (declared.has(name)) throw new Error(`${file}: ${name} is ${declared.get(name)}'s too, in the page's one scope`);
+            declared.set(name, file);
+        }
         texts.push(`// ${file}\n` + text.replace(/^import .*\n/gm, "").replace(/^export (?=(async )?function |class |const |let )/gm, ""));
     };
     add(main);

@@ -6,12 +6,12 @@
 // .. or from the root, a link that leads out) is left out of what is
 // kept, and named, with why.
 
-const text = (bytes, from, length) => {
+export const text = (bytes, from, length) => {
     let out = "";
     for (let i = from; i < from + length && bytes[i]; i++) out += String.fromCharCode(bytes[i]);
     return out;
 };
-const octal = (bytes, from, length) => {
+export const octal = (bytes, from, length) => {
     const digits = text(bytes, from, length).trim();
     return /^[0-7]+$/.test(digits) ? parseInt(digits, 8) : NaN;
 };

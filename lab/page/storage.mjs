@@ -8,18 +8,11 @@
 // stays in memory too, and what was loaded from a file in the tab's
 // session, for a browser that keeps nothing.
 
+import { octal, text } from "./save.mjs";
+
 const WORK = "work", FILES = "files";
 const PREFIX_TYPES = "LKxg"; // GNU tar's long names and pax headers: part of the next member's header
 
-const text = (bytes, from, length) => {
-    let out = "";
-    for (let i = from; i < from + length && bytes[i]; i++) out += String.fromCharCode(bytes[i]);
-    return out;
-};
-const octal = (bytes, from, length) => {
-    const digits = text(bytes, from, length).trim();
-    return /^[0-7]+$/.test(digits) ? parseInt(digits, 8) : NaN;
-};
 
 // ARCHIVE's members, in order: {name, type, head (its header blocks, a
 // long name's included), bytes (a regular file's, a copy) or null}; null
