@@ -6,7 +6,7 @@
 // kept. Prints a line per figure: "empty S", "large S", "reload S".
 //
 //   node prompt-cost.mjs PAGE_URL [SIZE_MB [ROUNDS]]
-import { launch, screen, prompt, started } from "./browser.mjs";
+import { launch, names, screen, prompt, started } from "./browser.mjs";
 
 const [url, size = "20", rounds = "7"] = process.argv.slice(2);
 if (!url) {
@@ -36,6 +36,8 @@ const rounded = async (name) => {
 };
 await page.goto(`${url}?lab=state`);
 await started(page);
+// After the guest's warm-up, which runs gdb once at its start.
+await page.waitForFunction((names) => self[names.lab].warm?.(), { timeout: 120000, polling: 500 }, names);
 await run("true");
 console.log(`empty ${(await rounded("empty")).toFixed(2)}`);
 await run(`head -c ${size}M /dev/urandom >large.bin`);
