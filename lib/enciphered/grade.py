@@ -14,7 +14,11 @@ score and what it is out of, the status ("graded", or "not handed in"),
 and whose answers were handed in, then the roster's other columns that the
 key carries. With --points-column COLUMN the rows are the roster's columns
 as a gradebook export had them, with the score under COLUMN, for the
-platform to import. With -o FILE the rows go to FILE, through a temporary
+platform to import: COLUMN must be one of the roster's (--new-column adds
+one), and the score is on its scale (its header's maximum, the gradebook's
+row of points, or --points-out-of). With --roster FILE (the class as it
+is now), learners of the key who are not on it are named and left out.
+With -o FILE the rows go to FILE, through a temporary
 file and a rename: a refused or interrupted run leaves an earlier FILE as
 it was. Standard error gets which column was taken for each field, what
 was not graded, and a summary. Status 0, or 2 on bad input.

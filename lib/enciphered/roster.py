@@ -102,6 +102,10 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
         warn(f"note: the roster '{path}', line {at + 1}: {shown(clean_name(lines[at]))} stands above the "
              "header row, as a title does; left out")
     header = cells_of(lines[first_at], separator)
+    # A header that ends in empty cells (Blackboard's ends each line with a
+    # separator): those are no columns.
+    while len(header) > 1 and not trim(header[-1]):
+        header.pop()
     columns = find_columns(path, header, name_column, id_column, first_at + 1)
     if columns is None:
         learners = _read_plain(lines)

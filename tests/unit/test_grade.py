@@ -364,6 +364,37 @@ class Gradebook(unittest.TestCase):
                                             "Ada Lovelace,ada line,0x11,ada q\n"))
                 self.assertEqual(done.stdout, expected, done.stderr)
 
+    # Each platform's files as it writes them, in tests/platforms/NAME/: its
+    # gradebook export (the roster the class is built from, with the
+    # options in build-options), a quiz's or form's responses, grade's
+    # options (one a line), and the import file that the platform takes.
+    PLATFORMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "platforms")
+
+    def test_platforms(self):
+        for platform in sorted(os.listdir(self.PLATFORMS)):
+            folder = os.path.join(self.PLATFORMS, platform)
+
+            def lines(name):
+                path = os.path.join(folder, name)
+                if not os.path.exists(path):
+                    return []
+                with open(path, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            with self.subTest(platform=platform):
+                build = lines("build-options")
+                ident = build[1] if build[:1] == ["--id-column"] else None
+                learners = roster.read_roster(os.path.join(folder, "export.csv"), id_column=ident)
+                path = os.path.join(self.work.name, f"{platform}-key.csv")
+                # Each learner's answers: the program's name and who they are; a
+                # value of their own.
+                key.write_key(path, [with_columns({
+                    "learner": learner["name"], "learner_id": learner["id"], "archive": "", "archive_sha256": "",
+                    "tavrel_line": f"tavrel {learner['identity']}", "quorrin_unlock": f"0x{0x11 + at:08x}",
+                    "quorrin_line": f"quorrin {learner['identity']}"}, learner) for at, learner in enumerate(learners)])
+                done = self.grade(*lines("options"), path, os.path.join(folder, "responses.csv"))
+                with open(os.path.join(folder, "import.csv"), encoding="utf-8", newline="") as f:
+                    self.assertEqual((done.returncode, done.stdout), (0, f.read()), done.stderr)
+
     def test_key_of_an_earlier_build(self):
         # A key without the roster's columns grades as before, and cannot
         # give a platform's columns.
