@@ -155,7 +155,7 @@ function page(box) {
         wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
         const { options, copies, unpacker } = await machine(module, files, cold);
         const emulator = new self.V86(options);
-        self[names.lab] = { emulator, terminal, opened, unpacker };
+        self[names.lab] = { emulator, terminal, opened, unpacker, storage: kept };
 
         // The console's bytes reach the terminal a batch at a time.
         let pending = [];
@@ -209,14 +209,15 @@ function page(box) {
         } catch { /* no storage */ }
         const keeping = await kept.persistence();
         self[names.lab].keeping = keeping;
+        // Short, for the pane below a phone's guide.
         say(noted + (Object.keys(handout).length
-            ? "The lab runs. Your handout's files are in the home directory. "
+            ? "The lab runs, with your handout's files in its home folder. "
             : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") + {
-            kept: "Your files and your shell's history in the lab are kept in this browser, for the next time.",
-            "for-now": "Your files and your shell's history in the lab are kept in this browser for now, but it " +
-                "has not promised to keep them (a private window forgets them when it closes, and a browser short " +
-                "of room may delete them): before you close the page, use \"Save my work\", and next time \"Load my work\".",
-            none: "This browser keeps nothing for this page: before you close it, use \"Save my work\", and next time \"Load my work\".",
+            kept: "Your files and shell history are kept in this browser.",
+            "for-now": "This browser keeps your work only for now (a private window forgets it): use \"Save my work\" " +
+                "before you close the page.",
+            none: "This browser keeps nothing for this page: use \"Save my work\" before you close it, and \"Load my " +
+                "work\" next time.",
         }[keeping]);
         // Each keeping, said in the status region (as screen readers hear it).
         self[names.lab].kept = (stored, at) => {

@@ -303,6 +303,20 @@ await check("a handout's file changed in the lab: kept aside at the next start, 
     return /^handout-whole$/m.test(out) && /^my-note$/m.test(out) && /^1$/m.test(out) ? "" : `after the start: ${out}`;
 });
 const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
+await check("a page that lost what the guest thinks it kept asks for the whole home, and keeps it", async () => {
+    await run("echo before-loss >lost.txt");
+    await pause(1500);
+    // As if the page's copy of the kept work were gone: the next keeping's
+    // unchanged members are none of its own.
+    await page.evaluate((names) => { self[names.lab].storage.list = []; }, names);
+    await run("echo after-loss >also.txt");
+    await pause(1500);
+    await run("true"); // the whole home, asked for
+    await pause(1500);
+    await restart(() => page.reload());
+    const out = await run("cat lost.txt also.txt notes.txt");
+    return /^before-loss$/m.test(out) && /^after-loss$/m.test(out) && /^kept-note$/m.test(out) ? "" : `after the reload: ${out}`;
+});
 await check("Save my work", async () => {
     // Each keeping is said in the status region, and so is a save.
     await run("echo said-note >said.txt");
@@ -451,9 +465,9 @@ await check("what the browser promises to keep, said: a private window's, a gran
         await tab.close();
         await context.close();
     }
-    if (!said.private.includes("kept in this browser for now, but it has not promised to keep them (a private window forgets them"))
+    if (!said.private.includes("This browser keeps your work only for now (a private window forgets it): use \"Save my work\""))
         return `a private window's page says: ${said.private}`;
-    if (!said.granted.includes("kept in this browser, for the next time")) return `where storage is granted the page says: ${said.granted}`;
+    if (!said.granted.includes("Your files and shell history are kept in this browser.")) return `where storage is granted the page says: ${said.granted}`;
     return /^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full)
         ? "" : `where the browser refuses to keep it the page says: ${said.full}`;
 });
