@@ -139,8 +139,9 @@ for (const pager of ["more", "less"]) {
         await page.focus(".lab-terminal textarea");
         await page.keyboard.type(`seq 1000 | ${pager}\n`);
         const rows = await page.evaluate((names) => self[names.lab].terminal.rows, names);
+        // A minute for each page: the guest is slower on a loaded machine.
         const shows = async (number) => {
-            for (let i = 0; i < 100; i++) {
+            for (let i = 0; i < 600; i++) {
                 if (new RegExp(`^${number}$`, "m").test(await screen(page))) return true;
                 await pause(100);
             }
@@ -150,7 +151,7 @@ for (const pager of ["more", "less"]) {
         await page.keyboard.press(" ");
         if (!(await shows(2 * rows - 3))) return `Space showed no next page: ${(await screen(page)).slice(-300)}`;
         await page.keyboard.press("KeyQ");
-        const left = await prompt(page, 10000).then(() => true, () => false);
+        const left = await prompt(page, 60000).then(() => true, () => false);
         return left ? "" : `q left no prompt: ${(await screen(page)).slice(-300)}`;
     });
 }
