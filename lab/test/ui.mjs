@@ -95,10 +95,10 @@ await check("quiet at the prompt, the machine rests; a key wakes it, its clock t
     const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
     return Math.abs(guest - (Date.now() / 1000 + ahead)) < 3 ? "" : `after its rest the guest says ${guest}: ${out}`;
 });
-await check("half a minute at rest, and no kernel message on the console", async () => {
+await check("a minute at rest, and no kernel message on the console", async () => {
     const before = (await screen(page)).length;
     await run("true");
-    await pause(35000);
+    await pause(65000);
     const out = (await screen(page)).slice(before) + (await run("echo back"));
     // A kernel message on a console begins with its time: "[   37.647409] ".
     const noise = out.match(/^.*\[ *\d+\.\d{6}\].*$/m) || out.match(/^.*(BUG:|soft lockup|rcu_sched|hung_task).*$/m);
