@@ -33,6 +33,8 @@ NAMES = {
 # Completion time, a form's Timestamp; the rest after them, as they stand.
 TIME_FIRST = ["recordeddate", "enddate", "completiontime", "timestamp", "submitted", "submittedat",
               "datesubmitted", "submissiontime"]
+# A quiz report's number before a question's text.
+QUESTION = re.compile(r"^\s*\d+:\s*")
 # What a column that says yes or no holds (Qualtrics's Finished): no time.
 YES_OR_NO = {"true", "false", "yes", "no", "1", "0"}
 for _field in answer_fields():
@@ -169,6 +171,9 @@ def cell_of(cells, at):
 
 def find_columns(path, header, named):
     keys = [column_key(cell) for cell in header]
+    # Canvas's quiz reports head each question's column with its number
+    # ("4101: Tavrel line"): the question's text is the column's name.
+    asked = [column_key(QUESTION.sub("", cell)) or key for cell, key in zip(header, keys)]
     columns = {}
     for field, wanted in named.items():
         if keys.count(column_key(wanted)) != 1:
@@ -178,12 +183,12 @@ def find_columns(path, header, named):
     for field, names in NAMES.items():
         if field in columns or (field in ("first", "last") and "learner" in columns):
             continue
-        at = [i for i, key in enumerate(keys) if key in names or key == column_key(field)]
+        at = [i for i, key in enumerate(asked) if key in names or key == column_key(field)]
         if len(at) > 1 and field in ("first", "last"):
             continue  # no name joined from two columns of either kind
         if len(at) > 1 and field == "time":
             # the likeliest first; which of them holds times, read() decides
-            at.sort(key=lambda i: TIME_FIRST.index(keys[i]) if keys[i] in TIME_FIRST else len(TIME_FIRST))
+            at.sort(key=lambda i: TIME_FIRST.index(asked[i]) if asked[i] in TIME_FIRST else len(TIME_FIRST))
             columns["time"], columns["time_others"] = at[0], at[1:]
             continue
         if len(at) > 1:
