@@ -14,11 +14,13 @@
 #     handout with the handout's archive: its files as they came are left
 #             out (also one touched, its bytes the same), a changed one
 #             (a patched program, same size; an edited guide) is packed
-#     since   with a stamp, what changed since the last keeping: no stamp,
-#             every file whole and the stamp made; then a table of what a
-#             learner does (edits, chmods, makes, deletes, leaves alone):
-#             each file whole or a header alone (U, size 0), the gone
-#             ones unnamed; a keeping that fails leaves the stamp be
+#     since   against the page's word of the last keeping it has: none,
+#             every file whole and the keeping's start signalled; then a
+#             table of what a learner does (edits, chmods, makes, deletes,
+#             leaves alone): each file whole or a header alone (U, size
+#             0), the gone ones unnamed; a keeping the page missed changes
+#             nothing; its word of none sends all; a keeping that fails or
+#             is unfit signals nothing
 #     errors  no home, no list, an archive that cannot be written, a
 #             handout's archive that is not one
 cases='same unfit modes handout since errors'
@@ -165,13 +167,15 @@ TABLE
 since)
     # Each member of ARCHIVE as NAME:TYPE:SIZE, files only, sorted.
     members() { tar --warning=no-unknown-keyword -tvf "$1" 2>/dev/null | awk '$1 !~ /^d/ { print $6 ":" substr($1, 1, 1) ":" $3 }' | sort | tr '\n' ' '; }
-    stamp=$work/stamp
+    # A keeping into ARCHIVE against the page's word SINCE; its signal in $work/told.
+    keeping() { "$keep" "$home" "$work/leave-out" "$1" "" "$work/since" "$work/told"; }
     mkdir -p "$home/notes"
     echo one >"$home/one"; echo two >"$home/two"; echo three >"$home/notes/three"; echo big >"$home/big"
-    sleep 0.05 # the stamp's clock is the kernel's coarse one, a few ms behind
-    "$keep" "$home" "$work/leave-out" "$work/first.tar" "" "$stamp" 2>"$work/err" || fail "the first keeping: status $?: $(cat "$work/err")"
-    [[ -f $stamp ]] || fail "no stamp made"
-    [[ $(tar -tvf "$work/first.tar" | grep -c '^-') == 4 ]] || fail "the first keeping, without a stamp: $(tar -tvf "$work/first.tar")"
+    sleep 0.05 # the packing's clock is the kernel's coarse one, a few ms behind
+    keeping "$work/first.tar" 2>"$work/err" || fail "the first keeping: status $?: $(cat "$work/err")"
+    [[ $(tar -tvf "$work/first.tar" | grep -c '^-') == 4 ]] || fail "the first keeping, without the page's word: $(tar -tvf "$work/first.tar")"
+    grep -qE '^[0-9]{10}\.[0-9]{9}$' "$work/told" || fail "the signal says: $(cat "$work/told")"
+    cp "$work/told" "$work/since" # the page has the first keeping
     sleep 0.05
     # NAME<TAB>WHAT THE LEARNER DID; then what the next keeping holds
     while IFS=$'\t' read -r name did; do
@@ -183,30 +187,36 @@ made	echo new >"$home/notes/new"
 deleted	rm "$home/notes/three"
 TABLE
     sleep 0.05
-    "$keep" "$home" "$work/leave-out" "$work/next.tar" "" "$stamp" || fail "the next keeping: status $?"
+    keeping "$work/next.tar" || fail "the next keeping: status $?"
     got=$(members "$work/next.tar")
     # GNU tar lists a U member's type as ?; its size is 0, its bytes none.
     [[ $got == "./big:?:0 ./notes/new:-:4 ./one:-:9 ./two:-:4 " ]] || fail "the next keeping holds: $got"
     python3 -c 'import sys, tarfile
 types = {m.name: m.type for m in tarfile.open(sys.argv[1])}
 sys.exit(0 if types["./big"] == b"U" and types["./one"] == b"0" else 1)' "$work/next.tar" || fail "./big is not typed U, or ./one is"
-    # Nothing changed: every file a header alone.
-    "$keep" "$home" "$work/leave-out" "$work/again.tar" "" "$stamp" || fail "the keeping again: status $?"
+    # The page has not taken the next keeping (it missed it, or has not
+    # read it yet): what changed since the first still goes whole.
+    keeping "$work/missed.tar" || fail "the keeping after a missed one: status $?"
+    [[ $(members "$work/missed.tar") == "$got" ]] || fail "after a keeping the page missed: $(members "$work/missed.tar")"
+    # Once it has: every file a header alone.
+    cp "$work/told" "$work/since"
+    keeping "$work/again.tar" || fail "the keeping again: status $?"
     [[ $(members "$work/again.tar") == "./big:?:0 ./notes/new:?:0 ./one:?:0 ./two:?:0 " ]] || fail "the keeping again holds: $(members "$work/again.tar")"
-    # A keeping that fails leaves the stamp as it was: what changed goes
-    # whole at the next one.
-    before=$(stat -c %y "$stamp")
-    echo later >>"$home/big"
-    ln "$home/one" "$home/hard-link" # unfit, and one's change time moves
-    "$keep" "$home" "$work/leave-out" "$work/unfit.tar" "" "$stamp"
+    # The page's word that it has nothing: every file whole.
+    : >"$work/since"
+    keeping "$work/asked.tar" || fail "the keeping asked for whole: status $?"
+    [[ $(members "$work/asked.tar") == "./big:-:4 ./notes/new:-:4 ./one:-:9 ./two:-:4 " ]] || fail "the whole home asked for: $(members "$work/asked.tar")"
+    # A keeping that fails or is unfit signals nothing.
+    cp "$work/told" "$work/since"
+    before=$(cat "$work/told")
+    rm "$work/told"
+    ln "$home/one" "$home/hard-link" # unfit: GNU tar packs it
+    keeping "$work/unfit.tar"
     status=$?
     ((status == 3)) || fail "a hard link: status $status, not 3"
     rm "$home/hard-link"
-    "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" "" "$stamp" 2>/dev/null && fail "a keeping into no folder succeeded"
-    [[ $(stat -c %y "$stamp") == "$before" ]] || fail "a failed keeping moved the stamp"
-    sleep 0.05
-    "$keep" "$home" "$work/leave-out" "$work/last.tar" "" "$stamp" || fail "the last keeping: status $?"
-    [[ $(members "$work/last.tar") == "./big:-:10 ./notes/new:?:0 ./one:-:9 ./two:?:0 " ]] || fail "after a failed keeping: $(members "$work/last.tar")"
+    "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" "" "$work/since" "$work/told" 2>/dev/null && fail "a keeping into no folder succeeded"
+    [[ ! -e $work/told ]] || fail "a failed keeping signalled $(cat "$work/told") (the last good one: $before)"
     ;;
 errors)
     "$keep" "$work/none" "$work/leave-out" "$work/kept.tar" 2>"$work/err"
@@ -216,7 +226,7 @@ errors)
     "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" 2>"$work/err"
     [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/no/kept.tar: No such file or directory" ]] || fail "no folder for the archive: $(cat "$work/err")"
     "$keep" "$home" 2>"$work/err"
-    [[ $? == 2 && $(cat "$work/err") == "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [STAMP]]" ]] || fail "bad use: $(cat "$work/err")"
+    [[ $? == 2 && $(cat "$work/err") == "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [SINCE SIGNAL]]" ]] || fail "bad use: $(cat "$work/err")"
     echo "not a tar" >"$work/not.tar"
     "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/not.tar" 2>"$work/err"
     [[ $? == 1 && $(cat "$work/err") == "lab-keep: $work/not.tar: not the handout's archive" ]] || fail "a handout that is none: $(cat "$work/err")"

@@ -307,32 +307,34 @@ function page(box) {
     // warmed up ("guest", "time" after a minute, "" until then).
     async function share(emulator) {
         const saved = await kept.load();
-        const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`;
+        const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`, signalFile = `${CONTRACT.keep}/${CONTRACT.kept_signal}`;
+        const line = `${CONTRACT.resize}-input`;
         if (saved) await emulator.create_file(keptFile, saved);
         let warm = "";
         const warmed = setTimeout(() => { warm = "time"; }, 60000);
         self[names.lab].warm = () => warm;
+        // Each keeping in its turn: the guest's word of its start, read
+        // before its archive (which a later keeping may have written over
+        // since: that one is at least as new), the archive merged with the
+        // work as kept, and the page's word back on the second serial line,
+        // for the next keeping to send whole what changed since (or, where
+        // the page lacks a file that the guest calls unchanged, all).
+        const told = (text) => { for (const c of `kept ${text}\n`) emulator.bus.send(line, c.charCodeAt(0)); };
+        let turn = Promise.resolve();
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
             if (name !== CONTRACT.kept_signal) return;
-            // A copy of its own: the emulator hands out its own buffer of
-            // the file, which the guest writes again at the next keeping.
-            // The store copies what it keeps of the emulator's own buffer of
-            // the file, which the guest writes again at the next keeping.
-            emulator.read_file(keptFile)
-                .then((bytes) => kept.store(bytes))
-                .then((stored) => {
-                    if (stored === undefined) return; // another tab has the lab
-                    if (stored === "again") {
-                        // The page lacks a file that the guest thinks it has: the
-                        // next prompt sends the whole home.
-                        emulator.create_file(`${CONTRACT.keep}/${CONTRACT.kept_whole}`, new Uint8Array(0));
-                        return;
-                    }
-                    saveButton.disabled = false;
-                    self[names.lab].kept?.(stored, new Date());
-                })
-                .catch(() => {});
+            turn = turn.then(async () => {
+                const began = new TextDecoder().decode(await emulator.read_file(signalFile)).trim();
+                // The store copies what it keeps of the emulator's own buffer
+                // of the file, which the guest writes again at the next keeping.
+                const stored = await kept.store(await emulator.read_file(keptFile));
+                if (stored === undefined) return; // another tab has the lab
+                told(stored === "again" ? "" : began);
+                if (stored === "again") return;
+                saveButton.disabled = false;
+                self[names.lab].kept?.(stored, new Date());
+            }).catch(() => {});
         });
         // The handout as one tar archive, which the guest unpacks with one
         // program and few requests on the share (each is a round trip out

@@ -3,7 +3,7 @@
 //     tar -C HOME -X LEAVE_OUT -cf ARCHIVE .
 // would pack it (members ./NAME, folders ./NAME/), in one small program
 // where GNU tar, with the libraries it loads, is most of a prompt's wait.
-//   lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [STAMP]]   (HANDOUT '': none)
+//   lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [SINCE SIGNAL]]   (HANDOUT '': none)
 // LEAVE_OUT lists the members to leave out, one ./NAME a line: the
 // handout's own files, which come again from the handout at each start.
 // With HANDOUT, the page's archive of those files, a listed member is left
@@ -11,14 +11,16 @@
 // the same time or else the same bytes): one that the learner changed (a
 // patched program, an edited guide) is packed, for the start to keep
 // aside before the handout's own comes back.
-// With STAMP, only what changed since the last keeping goes whole: a
-// regular file whose time and change time are both before STAMP's time
-// is a header alone, typed U and of size 0 (unchanged: the page has its
-// bytes from a keeping before), so that a prompt costs the same with a
-// large file in the home. Every member is named, so that the page knows
-// what is gone. Once ARCHIVE is whole, STAMP gets the time that the
-// packing began (it is made where it is missing; with no STAMP file,
-// every file goes whole). The archive
+// With SINCE, the page's word (SECONDS.FRACTION) of the last keeping
+// that it has, only what changed since that keeping's start goes whole: a
+// regular file whose time and change time are both before it is a header
+// alone, typed U and of size 0 (unchanged: the page has its bytes), so
+// that a prompt costs the same with a large file in the home. Every member
+// is named, so that the page knows what is gone. A SINCE that is missing or
+// says no time sends every file whole. Once ARCHIVE is whole, SIGNAL gets
+// the time this packing began, for the page to give back as SINCE once it
+// has kept it: so a file is called unchanged only against a keeping that
+// the page holds, whichever keepings it missed or took late. The archive
 // is POSIX ustar, which GNU tar reads back (a U member as a file of its own
 // type, empty). Status 0: ARCHIVE holds the
 // work; 3: the home holds what this archive would not hold exactly (a
@@ -62,6 +64,31 @@ struct packer {
     bool since_set = false; // whether files before SINCE go as headers alone
     timespec since{};
 };
+
+// The time that the file SINCE says (SECONDS or SECONDS.FRACTION), into
+// AT; false where it is missing or says none.
+bool read_since(const char *since, timespec &at)
+{
+    int fd = open(since, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[64] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    char *end = nullptr;
+    errno = 0;
+    long long seconds = std::strtoll(text, &end, 10);
+    if (errno || end == text || seconds <= 0) return false;
+    long nanoseconds = 0;
+    if (*end == '.') {
+        long scale = 100000000;
+        for (end++; *end >= '0' && *end <= '9'; end++, scale /= 10)
+            if (scale) nanoseconds += (*end - '0') * scale;
+    }
+    if (*end != '\0' && *end != '\n') return false;
+    at = {static_cast<time_t>(seconds), nanoseconds};
+    return true;
+}
 
 bool before(const timespec &a, const timespec &b)
 {
@@ -283,8 +310,8 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
 
 int main(int argc, char **argv)
 {
-    if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [STAMP]]\n");
+    if (argc != 4 && argc != 5 && argc != 7) {
+        std::fprintf(stderr, "usage: lab-keep HOME LEAVE_OUT ARCHIVE [HANDOUT [SINCE SIGNAL]]\n");
         return 2;
     }
     packer p;
@@ -293,12 +320,8 @@ int main(int argc, char **argv)
     // at or after it, and goes whole at the next keeping.
     timespec began{};
     clock_gettime(CLOCK_REALTIME_COARSE, &began);
-    const char *stamp = argc == 6 ? argv[5] : nullptr;
-    struct stat kept;
-    if (stamp && stat(stamp, &kept) == 0) {
-        p.since_set = true;
-        p.since = kept.st_mtim;
-    }
+    const char *told = argc == 7 ? argv[6] : nullptr;
+    if (argc == 7) p.since_set = read_since(argv[5], p.since);
     if (argc >= 5 && argv[4][0]) {
         p.handout = open(argv[4], O_RDONLY | O_CLOEXEC);
         if (p.handout < 0 || !read_handout(p)) {
@@ -333,11 +356,13 @@ int main(int argc, char **argv)
     static const char end[1024] = {};
     if (p.status == written && (!emit(p, end, sizeof end) || !flush(p))) fail(p, argv[3], std::strerror(errno));
     if (close(p.out) != 0 && p.status == written) fail(p, argv[3], std::strerror(errno));
-    if (p.status == written && stamp) {
-        int fd = open(stamp, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const timespec times[2] = {began, began};
-        if (fd < 0 || futimens(fd, times) != 0) fail(p, stamp, std::strerror(errno));
-        if (fd >= 0) close(fd);
+    if (p.status == written && told) {
+        char line[64];
+        int n = std::snprintf(line, sizeof line, "%lld.%09ld\n", static_cast<long long>(began.tv_sec), began.tv_nsec);
+        int fd = open(told, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool wrote = fd >= 0 && write(fd, line, static_cast<size_t>(n)) == n;
+        if (fd >= 0 && close(fd) != 0) wrote = false;
+        if (!wrote) fail(p, told, std::strerror(errno));
     }
     return p.status;
 }

@@ -38,8 +38,10 @@ if [ ! -e /run/lab-started ]; then
         /usr/local/lib/lab/lab-warm
     unset cols rows now
     # The work as it stands now is what the page has (where it had any,
-    # and nothing was put aside): the shell keeps what is newer; else the
-    # first keeping sends the whole home.
-    [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && [ -z "${aside-}" ] && : >/run/lab-kept
+    # and nothing was put aside): the shell keeps what is newer, and the
+    # keeping sends whole what changed since now; else the first keeping
+    # sends the whole home.
+    : >/run/lab-kept
+    [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && [ -z "${aside-}" ] && echo "$EPOCHREALTIME" >/run/lab-since
     unset aside
 fi
