@@ -208,7 +208,6 @@ function page(box) {
             sessionStorage.removeItem("lab-loaded-note");
         } catch { /* no storage */ }
         const keeping = await kept.persistence();
-        self[names.lab].keeping = keeping;
         // Short, for the pane below a phone's guide.
         say(noted + (Object.keys(handout).length
             ? "The lab runs, with your handout's files in its home folder. "

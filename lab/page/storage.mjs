@@ -8,45 +8,15 @@
 // stays in memory too, and what was loaded from a file in the tab's
 // session, for a browser that keeps nothing.
 
-import { octal, text } from "./save.mjs";
+import { untar } from "./ustar.mjs";
 
 const WORK = "work", FILES = "files";
-const PREFIX_TYPES = "LKxg"; // GNU tar's long names and pax headers: part of the next member's header
 
-
-// ARCHIVE's members, in order: {name, type, head (its header blocks, a
-// long name's included), bytes (a regular file's, a copy) or null}; null
-// where ARCHIVE is not a whole tar archive (a header's checksum, a member
-// cut short).
+// ARCHIVE's members (see untar), each with the record of its bytes, none
+// yet; null where ARCHIVE is not a whole tar archive.
 export function members(archive) {
-    const out = [];
-    let at = 0, from = 0, longName = null;
-    for (;;) {
-        if (at + 512 > archive.length) return null;
-        const header = archive.subarray(at, at + 512);
-        if (header.every((b) => b === 0)) return out;
-        if (text(header, 257, 5) !== "ustar") return null;
-        let sum = 0;
-        for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 32 : header[i];
-        const size = octal(header, 124, 12);
-        if (octal(header, 148, 8) !== sum || Number.isNaN(size)) return null;
-        const type = String.fromCharCode(header[156] || 48);
-        const end = at + 512 + Math.ceil(size / 512) * 512;
-        if (end > archive.length) return null;
-        if (PREFIX_TYPES.includes(type)) {
-            if (longName === null) longName = "";
-            if (type === "L") longName = text(archive, at + 512, size);
-            at = end;
-            continue;
-        }
-        const prefix = text(header, 345, 155);
-        const name = longName || (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
-        const regular = "0\u00007".includes(type);
-        out.push({ name, type, head: archive.slice(from, at + 512),
-                   bytes: regular ? archive.slice(at + 512, at + 512 + size) : null, file: null });
-        longName = null;
-        at = from = end;
-    }
+    const read = untar(archive);
+    return read.members ? read.members.map((m) => ({ name: m.name, type: m.type, head: m.head, bytes: m.bytes, file: null })) : null;
 }
 
 // A keeping MEMBERS against the work as kept, BASE: each U member is the
@@ -170,9 +140,10 @@ export class Keeping {
         });
         if (entry?.index) {
             this.next = entry.index.next;
-            this.list = entry.index.members.map((m) => ({ ...m, bytes: m.file === null ? null : entry.bytes.get(m.file) ?? null }));
-            // A record gone missing: the work as it stands is all there is.
-            if (this.list.some((m) => m.file !== null && !m.bytes)) this.list = null;
+            // A file whose record has gone (a browser that deleted some of the
+            // page's storage) is left out; the rest stays.
+            this.list = entry.index.members.map((m) => ({ ...m, bytes: m.file === null ? null : entry.bytes.get(m.file) ?? null }))
+                .filter((m) => m.file === null || m.bytes);
         } else if (entry?.whole) {
             this.list = members(new Uint8Array(entry.whole));
         } else if (this.loaded) {

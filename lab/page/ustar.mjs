@@ -1,5 +1,7 @@
 // ustar: files as a tar archive (POSIX ustar) that the guest's start
-// unpacks: every file root's and of one moment, each with its mode.
+// unpacks: every file root's and of one moment, each with its mode; and
+// the one reader of tar archives on the page (GNU tar's long names and pax
+// headers included), for the kept work and for a save that is loaded.
 
 // FILES ([name, bytes] each) as one archive, MODES each name's mode (0644
 // for a name it lacks), NOW the files' time in seconds. A name must be one
@@ -27,4 +29,61 @@ export function ustar(files, modes, now) {
         at += 512 + blocks(bytes.length);
     }
     return out; // two blocks of zeros end it
+}
+
+export const text = (bytes, from, length) => {
+    let out = "";
+    for (let i = from; i < from + length && bytes[i]; i++) out += String.fromCharCode(bytes[i]);
+    return out;
+};
+const octal = (bytes, from, length) => {
+    const digits = text(bytes, from, length).trim();
+    return /^[0-7]+$/.test(digits) ? parseInt(digits, 8) : NaN;
+};
+const PREFIX_TYPES = "LKxg"; // GNU tar's long names and pax headers: part of the next member's header
+
+// ARCHIVE's members, in order: {members: [{name, type, size, head (its
+// header blocks, a long name's included), bytes (a regular file's, a
+// copy) or null, from and end (where it stands, its header blocks
+// included)}]}, or, where ARCHIVE is not a whole tar archive, {fault, at,
+// name}: "blocks" (not whole blocks), "header" (it ends inside a header),
+// "end" (without the two blocks of zeros that end it), "magic" (no tar
+// header), "checksum", "size" (a header without one), "data" (a member
+// ending past the archive's end).
+export function untar(archive) {
+    const fault = (kind, at, name = "") => ({ fault: kind, at, name });
+    if (archive.length < 1024 || archive.length % 512) return fault("blocks", archive.length);
+    const members = [];
+    let at = 0, from = 0, longName = null;
+    for (;;) {
+        if (at + 512 > archive.length) return fault("header", at);
+        const header = archive.subarray(at, at + 512);
+        if (header.every((b) => b === 0)) {
+            if (at + 1024 > archive.length || !archive.subarray(at + 512, at + 1024).every((b) => b === 0))
+                return fault("end", at);
+            return { members };
+        }
+        if (text(header, 257, 5) !== "ustar") return fault("magic", at);
+        let sum = 0;
+        for (let i = 0; i < 512; i++) sum += i >= 148 && i < 156 ? 32 : header[i];
+        if (octal(header, 148, 8) !== sum) return fault("checksum", at);
+        const size = octal(header, 124, 12);
+        if (Number.isNaN(size)) return fault("size", at);
+        const type = String.fromCharCode(header[156] || 48);
+        const end = at + 512 + Math.ceil(size / 512) * 512;
+        if (end > archive.length) return fault("data", at, text(header, 0, 100));
+        if (PREFIX_TYPES.includes(type)) {
+            if (longName === null) longName = "";
+            if (type === "L") longName = text(archive, at + 512, size);
+            at = end;
+            continue;
+        }
+        const prefix = text(header, 345, 155);
+        const name = longName || (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
+        const regular = "0\u00007".includes(type);
+        members.push({ name, type, size, head: archive.slice(from, at + 512), from, end,
+                       bytes: regular ? archive.slice(at + 512, at + 512 + size) : null });
+        longName = null;
+        at = from = end;
+    }
 }

@@ -417,7 +417,8 @@ def main(argv):
     elif emit("grade", text):
         return 1
     graded = len(rows)
-    handed = {at: attempts for at, attempts in handed.items() if at in set(map(id, rows))}
+    graded_rows = set(map(id, rows))
+    handed = {at: attempts for at, attempts in handed.items() if at in graded_rows}
     if handed and not any(right.values()):
         say(f"warning: no answer of any of the {len(handed)} learners who handed in is right: the key "
             f"'{args.key}' may be another class's, or the answers another exercise's")

@@ -187,6 +187,8 @@ test("save: cut short, damaged or too large, refused by name, saying why", () =>
     const cases = [
         [bytes.subarray(0, 5000), /^lab-work\.tar is cut short: 5000 bytes, not whole blocks of a tar archive$/],
         [bytes.subarray(0, 20480), /^lab-work\.tar is cut short: .* ends past the file's end$|^lab-work\.tar is cut short: it ends/],
+        // cut inside a file's data, at a block's end
+        [ustar([["big.bin", new Uint8Array(5000)]], {}, 0).subarray(0, 1536), /^lab-work\.tar is cut short: big\.bin ends past the file's end$/],
         // one block of zeros at its end, not two (the page's own archive: no padding after them)
         [ustar([["a.txt", bytesOf("x")]], {}, 0).subarray(0, 1536), /^lab-work\.tar is cut short: it ends without the two blocks of zeros that end an archive, at byte 1024$/],
         [damaged, /^lab-work\.tar is damaged: the header at byte 0 does not hold its checksum$/],
