@@ -176,14 +176,16 @@ function page(box) {
         for (const copy of copies) copy.transfer?.(0);
         holdJit(emulator, promptEnd);
         if (cold) await waiting(emulator, CONTRACT.sentinel);
-        const warm = await share(emulator);
+        // The guest's second serial line: each size of the terminal after
+        // the first, and the page's word of the work it has kept.
+        const line = `${CONTRACT.resize}-input`;
+        const second = (text) => { for (const c of text) emulator.bus.send(line, c.charCodeAt(0)); };
+        const warm = await share(emulator, second);
         const handout = self[names.files] || {};
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
-        // Every later size, on the guest's second serial line.
-        const line = `${CONTRACT.resize}-input`;
         terminal.onResize(({ cols, rows }) => {
             rest.wake();
-            for (const c of `${cols} ${rows}\n`) emulator.bus.send(line, c.charCodeAt(0));
+            second(`${cols} ${rows}\n`);
         });
         // The shell's prompt (root's) or gdb's, and quiet.
         rest.watch(() => warm());
@@ -304,10 +306,9 @@ function page(box) {
     // the handout, before the line that the guest waits for. The work comes
     // back each time the shell has kept it. Returns who said the guest has
     // warmed up ("guest", "time" after a minute, "" until then).
-    async function share(emulator) {
+    async function share(emulator, second) {
         const saved = await kept.load();
         const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`, signalFile = `${CONTRACT.keep}/${CONTRACT.kept_signal}`;
-        const line = `${CONTRACT.resize}-input`;
         if (saved) await emulator.create_file(keptFile, saved);
         let warm = "";
         const warmed = setTimeout(() => { warm = "time"; }, 60000);
@@ -315,10 +316,9 @@ function page(box) {
         // Each keeping in its turn: the guest's word of its start, read
         // before its archive (which a later keeping may have written over
         // since: that one is at least as new), the archive merged with the
-        // work as kept, and the page's word back on the second serial line,
-        // for the next keeping to send whole what changed since (or, where
-        // the page lacks a file that the guest calls unchanged, all).
-        const told = (text) => { for (const c of `kept ${text}\n`) emulator.bus.send(line, c.charCodeAt(0)); };
+        // work as kept, and the page's word back on the second serial line
+        // (SECOND), for the next keeping to send whole what changed since (or,
+        // where the page lacks a file that the guest calls unchanged, all).
         let turn = Promise.resolve();
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
@@ -329,7 +329,7 @@ function page(box) {
                 // of the file, which the guest writes again at the next keeping.
                 const stored = await kept.store(await emulator.read_file(keptFile));
                 if (stored === undefined) return; // another tab has the lab
-                told(stored === "again" ? "" : began);
+                second(`kept ${stored === "again" ? "" : began}\n`);
                 if (stored === "again") return;
                 saveButton.disabled = false;
                 self[names.lab].kept?.(stored, new Date());
