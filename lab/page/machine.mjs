@@ -34,7 +34,7 @@ export function waiting(emulator, sentinel) {
     return new Promise((resolve) => {
         let seen = "";
         const listen = (byte) => {
-            seen = (seen + String.fromCharCode(byte)).slice(-40);
+            seen = (seen + String.fromCharCode(byte)).slice(-sentinel.length);
             if (seen.includes(sentinel)) { emulator.remove_listener("serial0-output-byte", listen); resolve(); }
         };
         emulator.add_listener("serial0-output-byte", listen);

@@ -303,3 +303,16 @@ test("save: a keeping's member, without its bytes, is refused", () => {
     assert.equal(checked.ok, false);
     assert.match(checked.why, /^odd\.tar is not a file that "Save my work" made: a member at byte \d+ is a keeping's, without its bytes$/);
 });
+
+test("machine: a cold start's wait ends at the sentinel, whatever its length", async () => {
+    const { waiting } = await import("../../page/machine.mjs");
+    for (const sentinel of ["lab: ready", "lab: waiting for the page, a sentinel longer than forty characters"]) {
+        const listeners = new Set();
+        const emulator = { add_listener: (_, f) => listeners.add(f), remove_listener: (_, f) => listeners.delete(f) };
+        const waited = waiting(emulator, sentinel);
+        for (const c of `boot noise\r\n${sentinel}\r\n`) for (const f of [...listeners]) f(c.charCodeAt(0));
+        const ended = await Promise.race([waited.then(() => true), new Promise((r) => setTimeout(() => r(false), 200))]);
+        assert.ok(ended, `the wait for ${JSON.stringify(sentinel)} never ended`);
+        assert.equal(listeners.size, 0, "the wait's listener stays on the console");
+    }
+});
