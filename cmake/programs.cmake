@@ -1,3 +1,25 @@
+find_program(PYTHON3 python3)
+if(NOT PYTHON3)
+    message(FATAL_ERROR "python3 not found; it enciphers the programs' lines and writes the learners' checker: apt-get install python3")
+endif()
+
+# The package's files that the tools MODULES run with (their own and what
+# they import, as enciphered.deps finds them), in VARIABLE, for the steps
+# that run them to depend on. An edit of any of them configures again, so
+# that a new import is a new dependency.
+function(enciphered_tool_depends variable)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/lib ${PYTHON3} -B -m enciphered.deps ${ARGN}
+        OUTPUT_VARIABLE files ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+        message(FATAL_ERROR "the files that ${ARGN} run with: ${error}")
+    endif()
+    string(REPLACE "\n" ";" files "${files}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${files} ${PROJECT_SOURCE_DIR}/lib/enciphered/deps.py)
+    set(${variable} ${files} PARENT_SCOPE)
+endfunction()
+
 # The table of the programs, lib/programs.tsv, read by its header's names:
 # PROGRAMS, their names, and for each NAME, PROGRAM_NAME_ROUTINES.
 set(programs_table ${CMAKE_CURRENT_LIST_DIR}/../lib/programs.tsv)
@@ -19,11 +41,6 @@ foreach(row IN LISTS rows)
     separate_arguments(PROGRAM_${name}_ROUTINES UNIX_COMMAND "${routines}")
 endforeach()
 
-find_program(PYTHON3 python3)
-if(NOT PYTHON3)
-    message(FATAL_ERROR "python3 not found; it enciphers the programs' lines and writes the learners' checker: apt-get install python3")
-endif()
-
 # A program of the table: its one source file, NAME/NAME.cpp, with the
 # constants header that the build makes from its line in answers.sh and its
 # key in the table (CONSTANTS_DIR/NAME-message.h), linked with the shared
@@ -33,6 +50,7 @@ endif()
 # CMake's generator.
 set(CONSTANTS_DIR ${CMAKE_BINARY_DIR}/constants)
 set(VARIANT_COMMANDS_DIR ${CMAKE_BINARY_DIR}/variant-commands)
+enciphered_tool_depends(ENCIPHER_DEPENDS encipher)
 function(enciphered_program name)
     set(lib ${PROJECT_SOURCE_DIR}/lib)
     set(header ${CONSTANTS_DIR}/${name}-message.h)
@@ -41,8 +59,7 @@ function(enciphered_program name)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CONSTANTS_DIR}
         COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${lib} ${PYTHON3} -B -m enciphered.encipher
                 ${name} ${PROJECT_SOURCE_DIR}/answers.sh ${header}
-        DEPENDS ${PROJECT_SOURCE_DIR}/answers.sh ${lib}/programs.tsv ${lib}/enciphered/encipher.py
-                ${lib}/enciphered/answers.py ${lib}/enciphered/programs.py ${lib}/enciphered/names.py
+        DEPENDS ${PROJECT_SOURCE_DIR}/answers.sh ${lib}/programs.tsv ${ENCIPHER_DEPENDS}
         COMMENT "Enciphering ${name}'s line")
     add_executable(${name} ${name}.cpp ${header})
     target_include_directories(${name} PRIVATE ${CONSTANTS_DIR})
