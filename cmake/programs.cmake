@@ -1,7 +1,4 @@
-find_program(PYTHON3 python3)
-if(NOT PYTHON3)
-    message(FATAL_ERROR "python3 not found; it enciphers the programs' lines and writes the learners' checker: apt-get install python3")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/python3.cmake)
 
 # What the package's tool MODULE prints when run with ARGS, one item a
 # line, as a list in VARIABLE: the build asks the tools, at configure time,
