@@ -4,8 +4,9 @@
 #   cmake -DTREE=DIR [-DTOP=NAME -DOUTPUT=FILE] -P archive-tree.cmake
 # it writes the SHA256SUMS into DIR and, with TOP and OUTPUT, archives DIR
 # as NAME/ into FILE.
+include(${CMAKE_CURRENT_LIST_DIR}/python3.cmake)
 set(archive_command ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_CURRENT_LIST_DIR}/../lib
-    python3 -B -m enciphered.archive)
+    ${PYTHON3} -B -m enciphered.archive)
 
 function(checksum_tree tree)
     execute_process(COMMAND ${archive_command} ${tree} RESULT_VARIABLE result)

@@ -1,28 +1,41 @@
-# The table of the programs, lib/programs.tsv, read by its header's names:
-# PROGRAMS, their names, and for each NAME, PROGRAM_NAME_ROUTINES.
-set(programs_table ${CMAKE_CURRENT_LIST_DIR}/../lib/programs.tsv)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${programs_table})
-file(STRINGS ${programs_table} rows REGEX "^[a-z]")
-list(POP_FRONT rows header)
-string(REPLACE "\t" ";" header "${header}")
-list(FIND header name name_at)
-list(FIND header routines routines_at)
-if(name_at LESS 0 OR routines_at LESS 0)
-    message(FATAL_ERROR "${programs_table}: its header row names no name or routines column")
-endif()
-set(PROGRAMS)
-foreach(row IN LISTS rows)
-    string(REPLACE "\t" ";" fields "${row}")
-    list(GET fields ${name_at} name)
-    list(GET fields ${routines_at} routines)
-    list(APPEND PROGRAMS ${name})
-    separate_arguments(PROGRAM_${name}_ROUTINES UNIX_COMMAND "${routines}")
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/python3.cmake)
 
-find_program(PYTHON3 python3)
-if(NOT PYTHON3)
-    message(FATAL_ERROR "python3 not found; it enciphers the programs' lines and writes the learners' checker: apt-get install python3")
-endif()
+# What the package's tool MODULE prints when run with ARGS, one item a
+# line, as a list in VARIABLE: the build asks the tools, at configure time,
+# what their tables say. Configuring stops with what the tool said where it
+# fails.
+function(enciphered_ask variable module)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/lib ${PYTHON3} -B -m enciphered.${module} ${ARGN}
+        OUTPUT_VARIABLE lines ERROR_VARIABLE error RESULT_VARIABLE result OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT result EQUAL 0)
+        # its last line: the error itself, without a traceback
+        string(STRIP "${error}" error)
+        string(REGEX REPLACE ".*\n" "" error "${error}")
+        list(JOIN ARGN " " arguments)
+        string(STRIP "python3 -m enciphered.${module} ${arguments}" command)
+        message(FATAL_ERROR "${command}: ${error}")
+    endif()
+    string(REPLACE "\n" ";" lines "${lines}")
+    set(${variable} ${lines} PARENT_SCOPE)
+endfunction()
+
+# The package's files that the tools MODULES run with (their own and what
+# they import, as enciphered.deps finds them), in VARIABLE, for the steps
+# that run them to depend on. An edit of any of them configures again, so
+# that a new import is a new dependency.
+function(enciphered_tool_depends variable)
+    enciphered_ask(files deps ${ARGN})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${files} ${PROJECT_SOURCE_DIR}/lib/enciphered/deps.py)
+    set(${variable} ${files} PARENT_SCOPE)
+endfunction()
+
+# The programs' names, PROGRAMS, from their table, lib/programs.tsv, as
+# its reader, the programs module, reads it.
+enciphered_tool_depends(programs_reader programs)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/lib/programs.tsv)
+enciphered_ask(PROGRAMS programs)
 
 # A program of the table: its one source file, NAME/NAME.cpp, with the
 # constants header that the build makes from its line in answers.sh and its
@@ -33,6 +46,7 @@ endif()
 # CMake's generator.
 set(CONSTANTS_DIR ${CMAKE_BINARY_DIR}/constants)
 set(VARIANT_COMMANDS_DIR ${CMAKE_BINARY_DIR}/variant-commands)
+enciphered_tool_depends(ENCIPHER_DEPENDS encipher)
 function(enciphered_program name)
     set(lib ${PROJECT_SOURCE_DIR}/lib)
     set(header ${CONSTANTS_DIR}/${name}-message.h)
@@ -41,8 +55,7 @@ function(enciphered_program name)
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CONSTANTS_DIR}
         COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${lib} ${PYTHON3} -B -m enciphered.encipher
                 ${name} ${PROJECT_SOURCE_DIR}/answers.sh ${header}
-        DEPENDS ${PROJECT_SOURCE_DIR}/answers.sh ${lib}/programs.tsv ${lib}/enciphered/encipher.py
-                ${lib}/enciphered/answers.py ${lib}/enciphered/programs.py ${lib}/enciphered/names.py
+        DEPENDS ${PROJECT_SOURCE_DIR}/answers.sh ${lib}/programs.tsv ${ENCIPHER_DEPENDS}
         COMMENT "Enciphering ${name}'s line")
     add_executable(${name} ${name}.cpp ${header})
     target_include_directories(${name} PRIVATE ${CONSTANTS_DIR})

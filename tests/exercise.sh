@@ -6,7 +6,10 @@
 #     handout  the handout and the kit, and nothing of the lab
 #     lab      the lab; GUEST_CACHE, a lab build's downloads, spares the
 #              scratch copy Debian's archive
-cases='handout lab'
+#     interpreter
+#              with another python3 first on PATH: seed, grade and the
+#              handout run under the machine's own, and never that one
+cases='handout lab interpreter'
 . "$(dirname "$0")/common.sh"
 case=$1 cache=${2-}
 clone=$work/clone
@@ -33,6 +36,23 @@ lab)
     fi
     (cd "$clone" && ./exercise lab) >"$work/out" 2>&1 || fail "./exercise lab: $(tail -20 "$work/out")"
     archives=(dist/enciphered-1.0-lab.tar.gz)
+    ;;
+interpreter)
+    [[ -x /usr/bin/python3 ]] || fail "no /usr/bin/python3 on this machine"
+    mkdir "$work/path"
+    printf '#!/bin/sh\necho "$0 $*" >>"%s"\nexit 3\n' "$work/ran" >"$work/path/python3"
+    chmod +x "$work/path/python3"
+    PATH=$work/path:$PATH "$clone/exercise" seed "$work/seed" >"$work/out" 2>&1 ||
+        fail "./exercise seed: $(cat "$work/out")"
+    [[ -s $work/seed ]] || fail "./exercise seed made no seed"
+    status=0
+    PATH=$work/path:$PATH "$clone/exercise" grade >"$work/out" 2>&1 || status=$?
+    [[ $status == 2 ]] && grep -q '^usage: ./exercise grade ' "$work/out" ||
+        fail "./exercise grade with no arguments: status $status, $(cat "$work/out")"
+    (cd "$clone" && PATH=$work/path:$PATH ./exercise handout) >"$work/out" 2>&1 ||
+        fail "./exercise handout: $(tail -20 "$work/out")"
+    archives=(dist/enciphered-1.0-linux-i386-handout.tar.gz dist/enciphered-1.0-linux-i386-instructor.tar.gz)
+    [[ ! -e $work/ran ]] || fail "the python3 on PATH ran: $(cat "$work/ran")"
     ;;
 *) fail "unknown case $case" ;;
 esac

@@ -5,9 +5,12 @@
 #     one-edit      new lines of the same lengths in answers.sh alone: the
 #                   programs reveal them, the checker takes them, and
 #                   neither the old nor the new line stands in the files
+#     after-build   the same edit after a first build from the old lines:
+#                   the next build makes the programs and the checker
+#                   again, and they all follow it
 #     wrong-length  a line of another length than the table gives: the
 #                   build stops and says so, and makes no program
-cases='one-edit wrong-length'
+cases='one-edit after-build wrong-length'
 source "$(dirname "$0")/common.sh"
 (($# == 1)) || fail "usage: message.sh CASE"
 tree=$work/tree
@@ -24,12 +27,10 @@ build() {
         cmake --build "$work/build" --parallel 2 >>"$work/build.log" 2>&1
 }
 
-case $1 in
-one-edit)
-    new_tavrel='Here is a new line, as long as the old.' new_quorrin='Another line, just as long!!!'
-    edit "$new_tavrel" "$new_quorrin"
-    build || { cat "$work/build.log"; fail "the build with new lines failed"; }
-    bin=$work/build/bin
+# The built programs and checker reveal and take the new lines, and show
+# nothing of the old.
+follows() {
+    local bin=$work/build/bin out line program check=$work/build/handout/check
     [[ $("$bin/quorrin") == "$new_quorrin" ]] || fail "quorrin prints $("$bin/quorrin")"
     out=$(gdb_batch -ex 'break voice' -ex run -ex 'call (void)secret()' -ex continue "$bin/tavrel" 2>&1)
     grep -qxF "$new_tavrel" <<<"$out" || fail "tavrel's secret in gdb: $out"
@@ -41,9 +42,24 @@ one-edit)
             grep -qaF "${line:0:12}" "$bin/$program" && fail "$program holds the plain text '${line:0:12}'"
         done
     done
-    check=$work/build/handout/check
     [[ $("$check" tavrel "$new_tavrel") == *right* ]] || fail "the checker refuses the new tavrel line"
     [[ $("$check" tavrel "$old_tavrel") != *right* ]] || fail "the checker takes the old tavrel line"
+    [[ $("$check" quorrin "$new_quorrin") == *right* ]] || fail "the checker refuses the new quorrin line"
+}
+new_tavrel='Here is a new line, as long as the old.' new_quorrin='Another line, just as long!!!'
+
+case $1 in
+one-edit)
+    edit "$new_tavrel" "$new_quorrin"
+    build || { cat "$work/build.log"; fail "the build with new lines failed"; }
+    follows
+    ;;
+after-build)
+    build || { cat "$work/build.log"; fail "the build with the old lines failed"; }
+    [[ $("$work/build/bin/quorrin") == "$old_quorrin" ]] || fail "the first build's quorrin prints $("$work/build/bin/quorrin")"
+    edit "$new_tavrel" "$new_quorrin"
+    build || { cat "$work/build.log"; fail "the build after the edit failed"; }
+    follows
     ;;
 wrong-length)
     edit 'A line one byte short of the old line' "$old_quorrin"

@@ -3,10 +3,12 @@ place that says so: each file's path, its mode and what makes it. The
 build's install rules, the class build, the route runner, the tests and
 the lab's page read it; the programs' rows expand to one file a program.
 
-    python3 -m enciphered.handout [--from FROM] [--modes]
+    python3 -m enciphered.handout [--from FROM] [--modes | --rows]
 
 prints the handout's paths, one a line (only those FROM makes; with
---modes, each path's mode, as JSON, as the lab's page takes them)."""
+--modes, each path's mode, as JSON, as the lab's page takes them; with
+--rows, each file's path, mode, maker and program, - for none, apart by
+tabs, as the build's install rules take them)."""
 import argparse
 import json
 import os
@@ -54,10 +56,15 @@ def made_by(maker):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="handout", description="What a learner's handout holds.")
     parser.add_argument("--from", dest="maker", choices=MAKERS, help="only the files that this makes")
-    parser.add_argument("--modes", action="store_true", help="each path's mode, as JSON")
+    shown = parser.add_mutually_exclusive_group()
+    shown.add_argument("--modes", action="store_true", help="each path's mode, as JSON")
+    shown.add_argument("--rows", action="store_true", help="each file's path, mode, maker and program")
     args = parser.parse_args(argv)
     chosen = [f for f in FILES if args.maker in (None, f["from"])]
-    if args.modes:
+    if args.rows:
+        for f in chosen:
+            print(f"{f['path']}\t{f['mode']:04o}\t{f['from']}\t{f['program'] or '-'}")
+    elif args.modes:
         print(json.dumps({f["path"]: f["mode"] for f in chosen}))
     else:
         print("\n".join(f["path"] for f in chosen))
