@@ -61,6 +61,22 @@ export async function screen(page) {
     }, names);
 }
 
+// The terminal's text with the lines that its width wrapped joined again:
+// a wrapped row is whole to its last column, spaces included (which the
+// trimmed rows of screen() would drop at the wrap).
+export async function unwrapped(page) {
+    return page.evaluate((names) => {
+        const buffer = self[names.lab]?.terminal?.buffer.active;
+        if (!buffer) return "";
+        let text = "";
+        for (let i = 0; i < buffer.length; i++) {
+            const row = buffer.getLine(i), next = buffer.getLine(i + 1);
+            text += (i && !row.isWrapped ? "\n" : "") + row.translateToString(!next?.isWrapped);
+        }
+        return text.replace(/\n+$/, "");
+    }, names);
+}
+
 // Until the shell's prompt ends the terminal's text.
 export async function prompt(page, timeout) {
     const until = Date.now() + timeout;

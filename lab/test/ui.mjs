@@ -22,7 +22,7 @@
 import fs from "node:fs";
 import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
-import { launch, names, screen, prompt, started } from "./browser.mjs";
+import { launch, names, screen, unwrapped, prompt, started } from "./browser.mjs";
 import { checks, wcag, accessibleRows, rowsWait } from "./checks.mjs";
 
 const firefox = process.argv[2] === "--firefox";
@@ -292,16 +292,31 @@ await check("a file and the history are there after a reload", async () => {
     return /^kept-note$/m.test(out) && /^late-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
 });
 await check("a handout's file changed in the lab: kept aside at the next start, said so, the handout's own back", async () => {
-    await run("printf 'my-note\\n' >>learner.md; printf '\\220' | dd of=bin/tavrel bs=1 seek=100 conv=notrunc status=none");
+    const patched = await run("printf 'my-note\\n' >>learner.md; printf '\\220' | dd of=bin/tavrel bs=1 seek=100 conv=notrunc status=none; " +
+                              "od -An -tx1 -j100 -N1 bin/tavrel");
+    if (!/^ 90$/m.test(patched)) return `the patch did not take: ${patched}`;
+    // Where a changed file was lost, on the way: the guest's keeping, or
+    // the page's; else the start put it aside but said nothing.
+    const keptNames = () => page.evaluate((names) => (self[names.lab].storage.list || [])
+        .filter((m) => m.bytes).map((m) => m.name), names);
+    for (let waited = 0; waited < 15000; waited += 250) {
+        const kept = await keptNames();
+        if (kept.includes("./learner.md") && kept.includes("./bin/tavrel")) break;
+        await pause(250);
+    }
+    const kept = await keptNames();
+    for (const name of ["./learner.md", "./bin/tavrel"])
+        if (!kept.includes(name)) return `the page kept no ${name} before the reload: it kept ${kept.join(" ")}`;
     await pause(1500);
     await restart(() => page.reload());
-    const said = (await screen(page)).replace(/\n/g, ""); // as the terminal's width wraps it
+    const said = await unwrapped(page);
     const out = await run("sha256sum -c --quiet SHA256SUMS && echo handout-whole; tail -1 changed/learner.md; " +
                           "cmp bin/tavrel changed/bin/tavrel | grep -c differ");
+    if (!/^handout-whole$/m.test(out) || !/^my-note$/m.test(out) || !/^1$/m.test(out)) return `after the start: ${out}`;
     for (const name of ["learner.md", "bin/tavrel"])
         if (!said.includes(`lab: you changed ${name}: the handout's own is back in its place, and yours is kept as ~/changed/${name}`))
-            return `the start said: ${said.slice(-600)}`;
-    return /^handout-whole$/m.test(out) && /^my-note$/m.test(out) && /^1$/m.test(out) ? "" : `after the start: ${out}`;
+            return `${name} was kept aside, unsaid: the start said ${said.slice(-600)}`;
+    return "";
 });
 const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
 await check("a page that lost what the guest thinks it kept asks for the whole home, and keeps it", async () => {
