@@ -12,15 +12,17 @@
 #     modes   every mode bit in a table (setuid, setgid, sticky, each
 #             permission), on files and folders, as the home had them
 #     handout with the handout's archive: its files as they came are left
-#             out (also one touched, its bytes the same), a changed one
-#             (a patched program, same size; an edited guide) is packed
+#             out (also one touched, its bytes the same, over 16 KB), a
+#             changed one (a patched program, same size, at its start or
+#             past 16 KB; an edited guide) is packed
 #     since   against the page's word of the last keeping it has: none,
 #             every file whole and the keeping's start signalled; then a
 #             table of what a learner does (edits, chmods, makes, deletes,
 #             leaves alone): each file whole or a header alone (U, size
 #             0), the gone ones unnamed; a keeping the page missed changes
-#             nothing; its word of none sends all; a keeping that fails or
-#             is unfit signals nothing
+#             nothing; a file changed at the keeping's start itself, to
+#             the nanosecond, goes whole; its word of none sends all; a
+#             keeping that fails or is unfit signals nothing
 #     errors  no home, no list, an archive that cannot be written, a
 #             handout's archive that is not one
 cases='same unfit modes handout since errors'
@@ -138,7 +140,8 @@ handout)
     # The handout as the page writes it (ustar, relative names, one time),
     # unpacked into the home as the start unpacks it.
     mkdir -p "$work/handout/bin"
-    head -c 3000 /dev/urandom >"$work/handout/bin/tavrel"
+    # over the 16 KB that a comparison reads at a time
+    head -c 40000 /dev/urandom >"$work/handout/bin/tavrel"
     echo checker >"$work/handout/check"
     echo sums >"$work/handout/SHA256SUMS"
     (cd "$work/handout" && tar --format=ustar --mtime=@1798290000 -cf "$work/handout.tar" bin/tavrel check SHA256SUMS) ||
@@ -155,6 +158,7 @@ as it came	true	./notes
 touched, the same bytes	touch "$home/bin/tavrel" "$home/check"	./notes 
 patched within the start's second	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none && touch -d @1798290000.25 "$home/bin/tavrel"	./bin/tavrel ./notes 
 patched, the same size	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none	./bin/tavrel ./notes 
+patched past its first 16 KB	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=30000 conv=notrunc status=none	./bin/tavrel ./notes 
 edited, longer	echo more >>"$home/check"	./check ./notes 
 replaced by a link	rm "$home/check" && ln -s notes "$home/check"	./check ./notes 
 deleted	rm "$home/SHA256SUMS"	./notes 
@@ -202,6 +206,24 @@ sys.exit(0 if types["./big"] == b"U" and types["./one"] == b"0" else 1)' "$work/
     cp "$work/told" "$work/since"
     keeping "$work/again.tar" || fail "the keeping again: status $?"
     [[ $(members "$work/again.tar") == "./big:?:0 ./notes/new:?:0 ./one:?:0 ./two:?:0 " ]] || fail "the keeping again holds: $(members "$work/again.tar")"
+    # The keeping's start is the boundary, to the nanosecond: a file
+    # changed at SINCE itself changed after the keeping began (the page
+    # may lack it), one a nanosecond before it did not.
+    # NAME<TAB>./one's times<TAB>SINCE: which time (stat's %Y or %Z), and nanoseconds after it<TAB>./one's type
+    while IFS=$'\t' read -r name times which after want; do
+        eval "$times" || fail "$name: could not be done"
+        at=$(stat -c "%.9$which" "$home/one")
+        nanoseconds=$((10#${at#*.} + after))
+        printf '%d.%09d\n' $((${at%.*} + nanoseconds / 1000000000)) $((nanoseconds % 1000000000)) >"$work/since"
+        keeping "$work/edge.tar" || fail "$name: status $?"
+        [[ $(members "$work/edge.tar") == "./big:?:0 ./notes/new:?:0 ./one:$want ./two:?:0 " ]] ||
+            fail "$name: against $(cat "$work/since"): $(members "$work/edge.tar")"
+    done <<'TABLE'
+changed at the start	touch -d @1798290000 "$home/one"	Z	0	-:9
+changed a nanosecond before it	true	Z	1	?:0
+modified at the start	touch -d @1898290000.5 "$home/one"	Y	0	-:9
+modified a nanosecond before it	true	Y	1	?:0
+TABLE
     # The page's word that it has nothing: every file whole.
     : >"$work/since"
     keeping "$work/asked.tar" || fail "the keeping asked for whole: status $?"
