@@ -7,8 +7,13 @@
 #             files, links (relative, absolute, dangling, to a folder),
 #             names of spaces, UTF-8, exactly 100 bytes and longer (split
 #             at a slash), and the handout's own files, which it leaves out
-#     unfit   what ustar would not hold exactly (a table): status 3, for
-#             the shell to pack with GNU tar instead
+#     odd     what a home rarely holds (a table): hard links, a pipe, a
+#             device, a socket, a name of 200 bytes, a path past 255, a
+#             link past 100: GNU tar lists and unpacks the archive as its
+#             own of the home, and the page's reader reads its names
+#     unfit   what the archive would not hold exactly (a table): status
+#             3, the member and why said, and the handout's files listed
+#             for GNU tar to leave out but one the learner changed
 #     modes   every mode bit in a table (setuid, setgid, sticky, each
 #             permission), on files and folders, as the home had them
 #     handout with the handout's archive: its files as they came are left
@@ -25,7 +30,7 @@
 #             keeping that fails or is unfit signals nothing
 #     errors  no home, no list, an archive that cannot be written, a
 #             handout's archive that is not one
-cases='same unfit modes handout since errors'
+cases='same odd unfit modes handout since errors'
 source "$(dirname "$0")/common.sh"
 (($# == 2)) || fail "usage: lab-keep.sh LAB_KEEP CASE"
 keep=$1 case=$2
@@ -34,9 +39,25 @@ home=$work/home
 mkdir "$home"
 printf '%s\n' ./bin/tavrel ./check ./SHA256SUMS >"$work/leave-out"
 
-# Every member under DIR: path, type, mode, size, time, link and bytes.
+# Every member under DIR: path, type, mode, size, names, time, link and bytes.
 listing() { # DIR
-    (cd "$1" && find . -printf '%p %y %m %s %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2)
+    (cd "$1" && find . -printf '%p %y %m %s %n %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2)
+}
+# ARCHIVE's members as GNU tar lists them (type, mode, owner, size, time,
+# name, link), in order.
+listed() { # ARCHIVE
+    tar --warning=no-unknown-keyword -tvf "$1" 2>&1
+}
+# ARCHIVE's members as the page reads them: GNU tar's letter for the type,
+# and the name.
+read_by_page() { # ARCHIVE
+    node --input-type=module -e '
+import { readFileSync } from "node:fs";
+import { untar } from "'"$root"'/lab/page/ustar.mjs";
+const read = untar(new Uint8Array(readFileSync(process.argv[1])));
+if (!read.members) { console.log(JSON.stringify(read)); process.exit(1); }
+const letters = { 0: "-", 1: "h", 2: "l", 3: "c", 4: "b", 5: "d", 6: "p" };
+for (const m of read.members) console.log(`${letters[m.type] ?? m.type} ${m.name}`);' "$1"
 }
 unpacked() { # ARCHIVE DIR
     mkdir "$2" && tar -C "$2" -xf "$1" || fail "GNU tar did not unpack $1"
@@ -78,30 +99,87 @@ same)
     touch -d @1798290000 "$home" "$home/bin"
     [[ $ours == "$(listing "$home")" ]] || fail "lab-keep's archive is not the home: $(diff <(echo "$ours") <(listing "$home"))"
     [[ $(tar -tf "$work/kept.tar" | head -3) == $'./\n'* ]] || fail "the archive does not begin with ./: $(tar -tf "$work/kept.tar" | head -3)"
-    grep -q "^./notes/${long:0:60}/${long:0:60}/${long:0:40} f 644 6 1798290000" <<<"$ours" &&
-        grep -q '^./notes/café crème.txt f 644 3 ' <<<"$ours" && grep -q '^./dangling l 777 7 1798290000.0000000000 nowhere$' <<<"$ours" ||
+    grep -q "^./notes/${long:0:60}/${long:0:60}/${long:0:40} f 644 6 1 1798290000" <<<"$ours" &&
+        grep -q '^./notes/café crème.txt f 644 3 1 ' <<<"$ours" && grep -q '^./dangling l 777 7 1 1798290000.0000000000 nowhere$' <<<"$ours" ||
         fail "the members unpacked: $ours"
     ;;
-unfit)
-    # NAME<TAB>WHAT IS MADE IN THE HOME
+odd)
+    long=$(printf 'n%.0s' {1..200})
+    # NAME<TAB>WHAT IS MADE IN THE HOME, beside a plain file and the
+    # handout's check as it came
     while IFS=$'\t' read -r name make; do
-        rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain"
+        rm -rf "${home:?}" "$work/ours" "$work/gnu" && mkdir "$home" && echo plain >"$home/plain" && echo checker >"$home/check"
+        if [[ $name == "a device" && $EUID != 0 ]]; then
+            echo "$name: not tried (only root makes one)"
+            continue
+        fi
+        eval "$make" || fail "$name: could not be made"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar" 2>"$work/err" || fail "$name: lab-keep: status $?: $(cat "$work/err")"
+        tar -C "$home" -X "$work/leave-out" -cf "$work/gnu.tar" . 2>/dev/null || fail "$name: GNU tar did not pack the home"
+        [[ $(listed "$work/kept.tar") == "$(listed "$work/gnu.tar")" ]] ||
+            fail "$name: GNU tar lists lab-keep's archive otherwise than its own: $(diff <(listed "$work/kept.tar") <(listed "$work/gnu.tar"))"
+        unpacked "$work/kept.tar" "$work/ours"
+        unpacked "$work/gnu.tar" "$work/gnu"
+        [[ $(listing "$work/ours") == "$(listing "$work/gnu")" ]] ||
+            fail "$name: lab-keep's archive unpacks otherwise than GNU tar's: $(diff <(listing "$work/ours") <(listing "$work/gnu"))"
+        page=$(read_by_page "$work/kept.tar") || fail "$name: the page's reader did not read the archive: $page"
+        [[ $page == "$(listed "$work/kept.tar" | awk '{ print substr($1, 1, 1), $6 }')" ]] ||
+            fail "$name: the page reads the members as: $page; GNU tar as: $(listed "$work/kept.tar")"
+    done <<EOF
+a hard link	ln "\$home/plain" "\$home/again"
+three names in two folders	mkdir "\$home/sub" && ln "\$home/plain" "\$home/sub/second" && ln "\$home/plain" "\$home/third"
+a hard link to a handout's file left out	ln "\$home/check" "\$home/mine"
+a pipe	mkfifo -m 0600 "\$home/pipe"
+a device	mknod "\$home/null" c 1 3
+a socket, left out	python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "\$home/socket"
+a name of 200 bytes	echo long >"\$home/$long"
+a folder of a long name	mkdir "\$home/${long:0:150}" && echo in >"\$home/${long:0:150}/inside"
+a path past 255 bytes	mkdir -p "\$home/${long:0:150}" && echo deep >"\$home/${long:0:150}/${long:0:110}"
+a link past 100 bytes	ln -s "${long:0:101}" "\$home/far"
+a hard link of a long name	ln "\$home/plain" "\$home/$long"
+EOF
+    # Against the page's word of a keeping since which nothing changed, a
+    # file of two names is a header alone (U) under one name and a link
+    # under the other.
+    rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain" && ln "$home/plain" "$home/$long"
+    sleep 0.05 # the packing's clock is the kernel's coarse one, a few ms behind
+    "$keep" "$home" "$work/leave-out" "$work/first.tar" "" "$work/none" "$work/since" || fail "the first keeping: status $?"
+    "$keep" "$home" "$work/leave-out" "$work/next.tar" "" "$work/since" "$work/told" || fail "the next keeping: status $?"
+    got=$(tar --warning=no-unknown-keyword -tvf "$work/next.tar" 2>/dev/null | awk '$1 !~ /^d/ { print substr($1, 1, 1) $3 }' | sort | tr '\n' ' ')
+    [[ $got == "?0 h0 " ]] || fail "a file of two names, unchanged: $got"
+    ;;
+unfit)
+    # The handout, its check edited in the home.
+    mkdir -p "$work/handout/bin"
+    echo program >"$work/handout/bin/tavrel"
+    echo checker >"$work/handout/check"
+    echo sums >"$work/handout/SHA256SUMS"
+    (cd "$work/handout" && tar --format=ustar --mtime=@1798290000 -cf "$work/handout.tar" bin/tavrel check SHA256SUMS) ||
+        fail "tar did not pack the handout"
+    # NAME<TAB>WHAT IS MADE IN THE HOME<TAB>WHAT lab-keep SAYS
+    while IFS=$'\t' read -r name make says; do
+        rm -rf "${home:?}" && mkdir "$home" && tar -C "$home" -xf "$work/handout.tar" && echo edited >>"$home/check" &&
+            echo plain >"$home/plain"
         if [[ $name == "another owner" && $EUID != 0 ]]; then
             echo "$name: not tried (only root gives a file away)"
             continue
         fi
         eval "$make" || fail "$name: could not be made"
-        "$keep" "$home" "$work/leave-out" "$work/kept.tar"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/handout.tar" >"$work/out" 2>"$work/err"
         status=$?
         ((status == 3)) || fail "$name: status $status, not 3"
-    done <<EOF
-a hard link	ln "\$home/plain" "\$home/again"
-a pipe	mkfifo "\$home/pipe"
-a name of one long part	touch "\$home/$(printf 'x%.0s' {1..120})"
-a path past 255 bytes	mkdir -p "\$home/$(printf 'd%.0s' {1..150})" && touch "\$home/$(printf 'd%.0s' {1..150})/$(printf 'f%.0s' {1..110})"
-a link past 100 bytes	ln -s "$(printf 'l%.0s' {1..101})" "\$home/far"
-a time before 1970	touch -d 1969-07-20 "\$home/plain"
-another owner	chown 1000:1000 "\$home/plain"
+        [[ $(cat "$work/err") == "lab-keep: $says" ]] || fail "$name: lab-keep said: $(cat "$work/err")"
+        [[ $(sort "$work/out" | tr '\n' ' ') == "./SHA256SUMS ./bin/tavrel " ]] ||
+            fail "$name: listed for GNU tar to leave out: $(cat "$work/out")"
+        # As the shell's fallback packs it: the changed check comes along.
+        tar -C "$home" -X "$work/out" -cf "$work/gnu.tar" . || fail "$name: GNU tar did not pack the home"
+        [[ $(tar -tf "$work/gnu.tar" | grep -c -e '^./check$' -e '^./bin/tavrel$' -e '^./SHA256SUMS$') == 1 &&
+            $(tar -xOf "$work/gnu.tar" ./check) == $'checker\nedited' ]] || fail "$name: GNU tar packed: $(tar -tf "$work/gnu.tar")"
+    done <<'EOF'
+a time before 1970	touch -d 1969-07-20 "$home/plain"	./plain: a time before 1970 or past 2242, which a ustar header does not hold
+a time past 2242	touch -d 2250-01-01 "$home/plain"	./plain: a time before 1970 or past 2242, which a ustar header does not hold
+a file of 8 GiB	truncate -s 8G "$home/plain"	./plain: a file of 8 GiB or more, past a ustar header's size
+another owner	chown 1000:1000 "$home/plain"	./plain: owned by 1000:1000, not by the packer, 0:0
 EOF
     ;;
 modes)
@@ -232,11 +310,11 @@ TABLE
     cp "$work/told" "$work/since"
     before=$(cat "$work/told")
     rm "$work/told"
-    ln "$home/one" "$home/hard-link" # unfit: GNU tar packs it
-    keeping "$work/unfit.tar"
+    touch -d 1969-07-20 "$home/old" # unfit: GNU tar packs it
+    keeping "$work/unfit.tar" >/dev/null 2>&1
     status=$?
-    ((status == 3)) || fail "a hard link: status $status, not 3"
-    rm "$home/hard-link"
+    ((status == 3)) || fail "a time before 1970: status $status, not 3"
+    rm "$home/old"
     "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" "" "$work/since" "$work/told" 2>/dev/null && fail "a keeping into no folder succeeded"
     [[ ! -e $work/told ]] || fail "a failed keeping signalled $(cat "$work/told") (the last good one: $before)"
     ;;
