@@ -171,8 +171,9 @@ unfit)
         [[ $(cat "$work/err") == "lab-keep: $says" ]] || fail "$name: lab-keep said: $(cat "$work/err")"
         [[ $(sort "$work/out" | tr '\n' ' ') == "./SHA256SUMS ./bin/tavrel " ]] ||
             fail "$name: listed for GNU tar to leave out: $(cat "$work/out")"
-        # As the shell's fallback packs it: the changed check comes along.
-        tar -C "$home" -X "$work/out" -cf "$work/gnu.tar" . || fail "$name: GNU tar did not pack the home"
+        # As the shell's fallback packs it: the changed check comes along
+        # (./plain left out here, not to write 8 GiB).
+        tar -C "$home" -X "$work/out" --exclude=./plain -cf "$work/gnu.tar" . || fail "$name: GNU tar did not pack the home"
         [[ $(tar -tf "$work/gnu.tar" | grep -c -e '^./check$' -e '^./bin/tavrel$' -e '^./SHA256SUMS$') == 1 &&
             $(tar -xOf "$work/gnu.tar" ./check) == $'checker\nedited' ]] || fail "$name: GNU tar packed: $(tar -tf "$work/gnu.tar")"
     done <<'EOF'
