@@ -129,6 +129,7 @@ odd)
 a hard link	ln "\$home/plain" "\$home/again"
 three names in two folders	mkdir "\$home/sub" && ln "\$home/plain" "\$home/sub/second" && ln "\$home/plain" "\$home/third"
 a hard link to a handout's file left out	ln "\$home/check" "\$home/mine"
+a handout's file left out, listed before its other names	for i in {1..20}; do ln "\$home/check" "\$home/mine-\$i"; done && for n in \$(ls -U "\$home"); do [[ \$n == check ]] && break; [[ \$n != mine-* ]] || rm "\$home/\$n"; done && ls "\$home"/mine-* >/dev/null
 a pipe	mkfifo -m 0600 "\$home/pipe"
 a device	mknod "\$home/null" c 1 3
 a socket, left out	python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "\$home/socket"
