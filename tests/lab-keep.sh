@@ -7,23 +7,30 @@
 #             files, links (relative, absolute, dangling, to a folder),
 #             names of spaces, UTF-8, exactly 100 bytes and longer (split
 #             at a slash), and the handout's own files, which it leaves out
-#     unfit   what ustar would not hold exactly (a table): status 3, for
-#             the shell to pack with GNU tar instead
+#     odd     what a home rarely holds (a table): hard links, a pipe, a
+#             device, a socket, a name of 200 bytes, a path past 255, a
+#             link past 100: GNU tar lists and unpacks the archive as its
+#             own of the home, and the page's reader reads its names
+#     unfit   what the archive would not hold exactly (a table): status
+#             3, the member and why said, and the handout's files listed
+#             for GNU tar to leave out but one the learner changed
 #     modes   every mode bit in a table (setuid, setgid, sticky, each
 #             permission), on files and folders, as the home had them
 #     handout with the handout's archive: its files as they came are left
-#             out (also one touched, its bytes the same), a changed one
-#             (a patched program, same size; an edited guide) is packed
+#             out (also one touched, its bytes the same, over 16 KB), a
+#             changed one (a patched program, same size, at its start or
+#             past 16 KB; an edited guide) is packed
 #     since   against the page's word of the last keeping it has: none,
 #             every file whole and the keeping's start signalled; then a
 #             table of what a learner does (edits, chmods, makes, deletes,
 #             leaves alone): each file whole or a header alone (U, size
 #             0), the gone ones unnamed; a keeping the page missed changes
-#             nothing; its word of none sends all; a keeping that fails or
-#             is unfit signals nothing
+#             nothing; a file changed at the keeping's start itself, to
+#             the nanosecond, goes whole; its word of none sends all; a
+#             keeping that fails or is unfit signals nothing
 #     errors  no home, no list, an archive that cannot be written, a
 #             handout's archive that is not one
-cases='same unfit modes handout since errors'
+cases='same odd unfit modes handout since errors'
 source "$(dirname "$0")/common.sh"
 (($# == 2)) || fail "usage: lab-keep.sh LAB_KEEP CASE"
 keep=$1 case=$2
@@ -32,9 +39,25 @@ home=$work/home
 mkdir "$home"
 printf '%s\n' ./bin/tavrel ./check ./SHA256SUMS >"$work/leave-out"
 
-# Every member under DIR: path, type, mode, size, time, link and bytes.
+# Every member under DIR: path, type, mode, size, names, time, link and bytes.
 listing() { # DIR
-    (cd "$1" && find . -printf '%p %y %m %s %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2)
+    (cd "$1" && find . -printf '%p %y %m %s %n %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort -k2)
+}
+# ARCHIVE's members as GNU tar lists them (type, mode, owner, size, time,
+# name, link), in order.
+listed() { # ARCHIVE
+    tar --warning=no-unknown-keyword -tvf "$1" 2>&1
+}
+# ARCHIVE's members as the page reads them: GNU tar's letter for the type,
+# and the name.
+read_by_page() { # ARCHIVE
+    node --input-type=module -e '
+import { readFileSync } from "node:fs";
+import { untar } from "'"$root"'/lab/page/ustar.mjs";
+const read = untar(new Uint8Array(readFileSync(process.argv[1])));
+if (!read.members) { console.log(JSON.stringify(read)); process.exit(1); }
+const letters = { 0: "-", 1: "h", 2: "l", 3: "c", 4: "b", 5: "d", 6: "p" };
+for (const m of read.members) console.log(`${letters[m.type] ?? m.type} ${m.name}`);' "$1"
 }
 unpacked() { # ARCHIVE DIR
     mkdir "$2" && tar -C "$2" -xf "$1" || fail "GNU tar did not unpack $1"
@@ -76,30 +99,89 @@ same)
     touch -d @1798290000 "$home" "$home/bin"
     [[ $ours == "$(listing "$home")" ]] || fail "lab-keep's archive is not the home: $(diff <(echo "$ours") <(listing "$home"))"
     [[ $(tar -tf "$work/kept.tar" | head -3) == $'./\n'* ]] || fail "the archive does not begin with ./: $(tar -tf "$work/kept.tar" | head -3)"
-    grep -q "^./notes/${long:0:60}/${long:0:60}/${long:0:40} f 644 6 1798290000" <<<"$ours" &&
-        grep -q '^./notes/café crème.txt f 644 3 ' <<<"$ours" && grep -q '^./dangling l 777 7 1798290000.0000000000 nowhere$' <<<"$ours" ||
+    grep -q "^./notes/${long:0:60}/${long:0:60}/${long:0:40} f 644 6 1 1798290000" <<<"$ours" &&
+        grep -q '^./notes/café crème.txt f 644 3 1 ' <<<"$ours" && grep -q '^./dangling l 777 7 1 1798290000.0000000000 nowhere$' <<<"$ours" ||
         fail "the members unpacked: $ours"
     ;;
-unfit)
-    # NAME<TAB>WHAT IS MADE IN THE HOME
+odd)
+    long=$(printf 'n%.0s' {1..200})
+    # NAME<TAB>WHAT IS MADE IN THE HOME, beside a plain file and the
+    # handout's check as it came
     while IFS=$'\t' read -r name make; do
-        rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain"
+        rm -rf "${home:?}" "$work/ours" "$work/gnu" && mkdir "$home" && echo plain >"$home/plain" && echo checker >"$home/check"
+        if [[ $name == "a device" && $EUID != 0 ]]; then
+            echo "$name: not tried (only root makes one)"
+            continue
+        fi
+        eval "$make" || fail "$name: could not be made"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar" 2>"$work/err" || fail "$name: lab-keep: status $?: $(cat "$work/err")"
+        tar -C "$home" -X "$work/leave-out" -cf "$work/gnu.tar" . 2>/dev/null || fail "$name: GNU tar did not pack the home"
+        [[ $(listed "$work/kept.tar") == "$(listed "$work/gnu.tar")" ]] ||
+            fail "$name: GNU tar lists lab-keep's archive otherwise than its own: $(diff <(listed "$work/kept.tar") <(listed "$work/gnu.tar"))"
+        unpacked "$work/kept.tar" "$work/ours"
+        unpacked "$work/gnu.tar" "$work/gnu"
+        [[ $(listing "$work/ours") == "$(listing "$work/gnu")" ]] ||
+            fail "$name: lab-keep's archive unpacks otherwise than GNU tar's: $(diff <(listing "$work/ours") <(listing "$work/gnu"))"
+        page=$(read_by_page "$work/kept.tar") || fail "$name: the page's reader did not read the archive: $page"
+        [[ $page == "$(listed "$work/kept.tar" | awk '{ print substr($1, 1, 1), $6 }')" ]] ||
+            fail "$name: the page reads the members as: $page; GNU tar as: $(listed "$work/kept.tar")"
+    done <<EOF
+a hard link	ln "\$home/plain" "\$home/again"
+three names in two folders	mkdir "\$home/sub" && ln "\$home/plain" "\$home/sub/second" && ln "\$home/plain" "\$home/third"
+a hard link to a handout's file left out	ln "\$home/check" "\$home/mine"
+a handout's file left out, listed before its other names	for i in {1..20}; do ln "\$home/check" "\$home/mine-\$i"; done && for n in \$(ls -U "\$home"); do [[ \$n == check ]] && break; [[ \$n != mine-* ]] || rm "\$home/\$n"; done && ls "\$home"/mine-* >/dev/null
+a pipe	mkfifo -m 0600 "\$home/pipe"
+a device	mknod "\$home/null" c 1 3
+a socket, left out	python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "\$home/socket"
+a name of 200 bytes	echo long >"\$home/$long"
+a folder of a long name	mkdir "\$home/${long:0:150}" && echo in >"\$home/${long:0:150}/inside"
+a path past 255 bytes	mkdir -p "\$home/${long:0:150}" && echo deep >"\$home/${long:0:150}/${long:0:110}"
+a link past 100 bytes	ln -s "${long:0:101}" "\$home/far"
+a hard link of a long name	ln "\$home/plain" "\$home/$long"
+EOF
+    # Against the page's word of a keeping since which nothing changed, a
+    # file of two names is a header alone (U) under one name and a link
+    # under the other.
+    rm -rf "${home:?}" && mkdir "$home" && echo plain >"$home/plain" && ln "$home/plain" "$home/$long"
+    sleep 0.05 # the packing's clock is the kernel's coarse one, a few ms behind
+    "$keep" "$home" "$work/leave-out" "$work/first.tar" "" "$work/none" "$work/since" || fail "the first keeping: status $?"
+    "$keep" "$home" "$work/leave-out" "$work/next.tar" "" "$work/since" "$work/told" || fail "the next keeping: status $?"
+    got=$(tar --warning=no-unknown-keyword -tvf "$work/next.tar" 2>/dev/null | awk '$1 !~ /^d/ { print substr($1, 1, 1) $3 }' | sort | tr '\n' ' ')
+    [[ $got == "?0 h0 " ]] || fail "a file of two names, unchanged: $got"
+    ;;
+unfit)
+    # The handout, its check edited in the home.
+    mkdir -p "$work/handout/bin"
+    echo program >"$work/handout/bin/tavrel"
+    echo checker >"$work/handout/check"
+    echo sums >"$work/handout/SHA256SUMS"
+    (cd "$work/handout" && tar --format=ustar --mtime=@1798290000 -cf "$work/handout.tar" bin/tavrel check SHA256SUMS) ||
+        fail "tar did not pack the handout"
+    # NAME<TAB>WHAT IS MADE IN THE HOME<TAB>WHAT lab-keep SAYS
+    while IFS=$'\t' read -r name make says; do
+        rm -rf "${home:?}" && mkdir "$home" && tar -C "$home" -xf "$work/handout.tar" && echo edited >>"$home/check" &&
+            echo plain >"$home/plain"
         if [[ $name == "another owner" && $EUID != 0 ]]; then
             echo "$name: not tried (only root gives a file away)"
             continue
         fi
         eval "$make" || fail "$name: could not be made"
-        "$keep" "$home" "$work/leave-out" "$work/kept.tar"
+        "$keep" "$home" "$work/leave-out" "$work/kept.tar" "$work/handout.tar" >"$work/out" 2>"$work/err"
         status=$?
         ((status == 3)) || fail "$name: status $status, not 3"
-    done <<EOF
-a hard link	ln "\$home/plain" "\$home/again"
-a pipe	mkfifo "\$home/pipe"
-a name of one long part	touch "\$home/$(printf 'x%.0s' {1..120})"
-a path past 255 bytes	mkdir -p "\$home/$(printf 'd%.0s' {1..150})" && touch "\$home/$(printf 'd%.0s' {1..150})/$(printf 'f%.0s' {1..110})"
-a link past 100 bytes	ln -s "$(printf 'l%.0s' {1..101})" "\$home/far"
-a time before 1970	touch -d 1969-07-20 "\$home/plain"
-another owner	chown 1000:1000 "\$home/plain"
+        [[ $(cat "$work/err") == "lab-keep: $says" ]] || fail "$name: lab-keep said: $(cat "$work/err")"
+        [[ $(sort "$work/out" | tr '\n' ' ') == "./SHA256SUMS ./bin/tavrel " ]] ||
+            fail "$name: listed for GNU tar to leave out: $(cat "$work/out")"
+        # As the shell's fallback packs it: the changed check comes along
+        # (./plain left out here, not to write 8 GiB).
+        tar -C "$home" -X "$work/out" --exclude=./plain -cf "$work/gnu.tar" . || fail "$name: GNU tar did not pack the home"
+        [[ $(tar -tf "$work/gnu.tar" | grep -c -e '^./check$' -e '^./bin/tavrel$' -e '^./SHA256SUMS$') == 1 &&
+            $(tar -xOf "$work/gnu.tar" ./check) == $'checker\nedited' ]] || fail "$name: GNU tar packed: $(tar -tf "$work/gnu.tar")"
+    done <<'EOF'
+a time before 1970	touch -d 1969-07-20 "$home/plain"	./plain: a time before 1970 or past 2242, which a ustar header does not hold
+a time past 2242	touch -d 2250-01-01 "$home/plain"	./plain: a time before 1970 or past 2242, which a ustar header does not hold
+a file of 8 GiB	truncate -s 8G "$home/plain"	./plain: a file of 8 GiB or more, past a ustar header's size
+another owner	chown 1000:1000 "$home/plain"	./plain: owned by 1000:1000, not by the packer, 0:0
 EOF
     ;;
 modes)
@@ -138,7 +220,8 @@ handout)
     # The handout as the page writes it (ustar, relative names, one time),
     # unpacked into the home as the start unpacks it.
     mkdir -p "$work/handout/bin"
-    head -c 3000 /dev/urandom >"$work/handout/bin/tavrel"
+    # over the 16 KB that a comparison reads at a time
+    head -c 40000 /dev/urandom >"$work/handout/bin/tavrel"
     echo checker >"$work/handout/check"
     echo sums >"$work/handout/SHA256SUMS"
     (cd "$work/handout" && tar --format=ustar --mtime=@1798290000 -cf "$work/handout.tar" bin/tavrel check SHA256SUMS) ||
@@ -155,6 +238,7 @@ as it came	true	./notes
 touched, the same bytes	touch "$home/bin/tavrel" "$home/check"	./notes 
 patched within the start's second	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none && touch -d @1798290000.25 "$home/bin/tavrel"	./bin/tavrel ./notes 
 patched, the same size	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=100 conv=notrunc status=none	./bin/tavrel ./notes 
+patched past its first 16 KB	printf '\220' | dd of="$home/bin/tavrel" bs=1 seek=30000 conv=notrunc status=none	./bin/tavrel ./notes 
 edited, longer	echo more >>"$home/check"	./check ./notes 
 replaced by a link	rm "$home/check" && ln -s notes "$home/check"	./check ./notes 
 deleted	rm "$home/SHA256SUMS"	./notes 
@@ -202,6 +286,24 @@ sys.exit(0 if types["./big"] == b"U" and types["./one"] == b"0" else 1)' "$work/
     cp "$work/told" "$work/since"
     keeping "$work/again.tar" || fail "the keeping again: status $?"
     [[ $(members "$work/again.tar") == "./big:?:0 ./notes/new:?:0 ./one:?:0 ./two:?:0 " ]] || fail "the keeping again holds: $(members "$work/again.tar")"
+    # The keeping's start is the boundary, to the nanosecond: a file
+    # changed at SINCE itself changed after the keeping began (the page
+    # may lack it), one a nanosecond before it did not.
+    # NAME<TAB>./one's times<TAB>SINCE: which time (stat's %Y or %Z), and nanoseconds after it<TAB>./one's type
+    while IFS=$'\t' read -r name times which after want; do
+        eval "$times" || fail "$name: could not be done"
+        at=$(stat -c "%.9$which" "$home/one")
+        nanoseconds=$((10#${at#*.} + after))
+        printf '%d.%09d\n' $((${at%.*} + nanoseconds / 1000000000)) $((nanoseconds % 1000000000)) >"$work/since"
+        keeping "$work/edge.tar" || fail "$name: status $?"
+        [[ $(members "$work/edge.tar") == "./big:?:0 ./notes/new:?:0 ./one:$want ./two:?:0 " ]] ||
+            fail "$name: against $(cat "$work/since"): $(members "$work/edge.tar")"
+    done <<'TABLE'
+changed at the start	touch -d @1798290000 "$home/one"	Z	0	-:9
+changed a nanosecond before it	true	Z	1	?:0
+modified at the start	touch -d @1898290000.5 "$home/one"	Y	0	-:9
+modified a nanosecond before it	true	Y	1	?:0
+TABLE
     # The page's word that it has nothing: every file whole.
     : >"$work/since"
     keeping "$work/asked.tar" || fail "the keeping asked for whole: status $?"
@@ -210,11 +312,11 @@ sys.exit(0 if types["./big"] == b"U" and types["./one"] == b"0" else 1)' "$work/
     cp "$work/told" "$work/since"
     before=$(cat "$work/told")
     rm "$work/told"
-    ln "$home/one" "$home/hard-link" # unfit: GNU tar packs it
-    keeping "$work/unfit.tar"
+    touch -d 1969-07-20 "$home/old" # unfit: GNU tar packs it
+    keeping "$work/unfit.tar" >/dev/null 2>&1
     status=$?
-    ((status == 3)) || fail "a hard link: status $status, not 3"
-    rm "$home/hard-link"
+    ((status == 3)) || fail "a time before 1970: status $status, not 3"
+    rm "$home/old"
     "$keep" "$home" "$work/leave-out" "$work/no/kept.tar" "" "$work/since" "$work/told" 2>/dev/null && fail "a keeping into no folder succeeded"
     [[ ! -e $work/told ]] || fail "a failed keeping signalled $(cat "$work/told") (the last good one: $before)"
     ;;

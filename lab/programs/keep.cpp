@@ -22,23 +22,29 @@
 // has kept it: so a file is called unchanged only against a keeping that
 // the page holds, whichever keepings it missed or took late. The archive
 // is POSIX ustar, which GNU tar reads back (a U member as a file of its own
-// type, empty). Status 0: ARCHIVE holds the
-// work; 3: the home holds what this archive would not hold exactly (a
-// hard link, a device, a pipe, a socket, a name or a link too long, an
-// owner other than the packer, a file of 8 GiB, a time before 1970), and
-// GNU tar is to make ARCHIVE; 1: an error, said on stderr.
+// type, empty), with GNU tar's own members for a name or a link past
+// ustar's fields; a file of several names goes once, the others as links
+// to it; a pipe or a device as itself; a socket not at all, as GNU tar
+// leaves it. Status 0: ARCHIVE holds the work; 3: the home holds what
+// this archive would not hold exactly (an owner other than the packer, a
+// file of 8 GiB, a time before 1970 or past 2242), said on stderr, and
+// GNU tar is to make ARCHIVE, leaving out what lab-keep lists on stdout:
+// the handout's files as it has them; 1: an error, said on stderr.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,6 +65,8 @@ struct packer {
     std::set<std::string> leave_out;
     int handout = -1; // the handout's archive, or -1 where none was given
     std::map<std::string, original> originals;
+    // A file of several names: the first of them packed.
+    std::map<std::pair<dev_t, ino_t>, std::string> linked;
     std::vector<char> buffer; // written out at 64 KB
     int status = written;
     bool since_set = false; // whether files before SINCE go as headers alone
@@ -121,40 +129,89 @@ bool octal(unsigned char *field, size_t width, unsigned long long value)
     return value == 0;
 }
 
-// The header of member NAME, or false where ustar cannot hold it.
-bool header(unsigned char (&block)[ustar::block], const std::string &name, const struct stat &st, char type,
-            const std::string &link)
+void fail(packer &p, const std::string &name, const char *what)
 {
-    std::memset(block, 0, sizeof block);
-    // A long name goes in two fields: the prefix (up to a slash) and the rest.
+    std::fprintf(stderr, "lab-keep: %s: %s\n", name.c_str(), what);
+    p.status = failed;
+}
+
+void refuse(packer &p, const std::string &name, const std::string &why)
+{
+    std::fprintf(stderr, "lab-keep: %s: %s\n", name.c_str(), why.c_str());
+    p.status = unfit;
+}
+
+// A name or a link too long for its field goes before the member's header
+// as a member of its own, as GNU tar writes it: typed L (a name) or K (a
+// link), named ././@LongLink, its bytes the whole text and a NUL.
+bool emit_long(packer &p, char type, const std::string &text)
+{
+    unsigned char block[ustar::block] = {};
+    std::memcpy(block + ustar::name, "././@LongLink", 13);
+    octal(block + ustar::mode, 8, 0644);
+    octal(block + ustar::uid, 8, 0);
+    octal(block + ustar::gid, 8, 0);
+    octal(block + ustar::size, 12, text.size() + 1);
+    octal(block + ustar::mtime, 12, 0);
+    block[ustar::type] = static_cast<unsigned char>(type);
+    std::memcpy(block + ustar::magic, "ustar  ", 8); // GNU tar's, whose extension this is
+    std::memcpy(block + ustar::uname, "root", 4);
+    std::memcpy(block + ustar::gname, "root", 4);
+    octal(block + ustar::checksum, 7, ustar::sum(block));
+    block[ustar::checksum + 7] = ' ';
+    static const char zeros[ustar::block] = {};
+    size_t pad = ustar::block - text.size() % ustar::block; // the NUL included
+    return emit(p, reinterpret_cast<const char *>(block), sizeof block) && emit(p, text.data(), text.size()) &&
+           emit(p, zeros, pad);
+}
+
+// The header of member NAME, of TYPE (and LINK, for a link of either
+// kind), with those of its long name or link before it where it has one;
+// false where the archive cannot hold it (said, the status unfit) or its
+// writing failed.
+bool put_header(packer &p, const std::string &name, const struct stat &st, char type, const std::string &link)
+{
+    unsigned char block[ustar::block] = {};
+    // A file's size fits (it is under 8 GiB, checked before).
+    octal(block + ustar::size, 12, type == '0' ? static_cast<unsigned long long>(st.st_size) : 0);
+    // A time before 1970 is negative: as unsigned, it fits no field.
+    if (!octal(block + ustar::mtime, 12, static_cast<unsigned long long>(st.st_mtime))) {
+        refuse(p, name, "a time before 1970 or past 2242, which a ustar header does not hold");
+        return false;
+    }
+    // Owners are the packer's (checked before): these fit.
+    octal(block + ustar::mode, 8, st.st_mode & 07777);
+    octal(block + ustar::uid, 8, st.st_uid);
+    octal(block + ustar::gid, 8, st.st_gid);
+    // A long name goes in two fields, the prefix (up to a slash) and the
+    // rest, or else whole before the header, its first 100 bytes in it.
     size_t split = 0;
+    bool long_name = false;
     if (name.size() > 100) {
         split = name.find('/', name.size() - 101);
-        if (split == std::string::npos || split == 0 || split > 155) return false;
+        long_name = split == std::string::npos || split == 0 || split > 155;
+        if (long_name) split = 0;
     }
-    if (link.size() > 100) return false;
     std::memcpy(block + ustar::prefix, name.data(), split);
-    std::string rest = split ? name.substr(split + 1) : name;
+    std::string rest = long_name ? name.substr(0, 100) : split ? name.substr(split + 1) : name;
     std::memcpy(block + ustar::name, rest.data(), rest.size());
-    // A time before 1970 is negative: as unsigned, it fits no field.
-    if (!octal(block + ustar::mode, 8, st.st_mode & 07777) || !octal(block + ustar::uid, 8, st.st_uid) ||
-        !octal(block + ustar::gid, 8, st.st_gid) ||
-        !octal(block + ustar::size, 12, type == '0' ? static_cast<unsigned long long>(st.st_size) : 0) ||
-        !octal(block + ustar::mtime, 12, static_cast<unsigned long long>(st.st_mtime)))
-        return false;
     block[ustar::type] = static_cast<unsigned char>(type);
-    std::memcpy(block + ustar::link, link.data(), link.size());
+    std::memcpy(block + ustar::link, link.data(), link.size() > 100 ? 100 : link.size());
     std::memcpy(block + ustar::magic, ustar::magic_version, sizeof ustar::magic_version);
     // The lab's learner is root, which GNU tar names; any other owner by
     // number alone.
     if (st.st_uid == 0) std::memcpy(block + ustar::uname, "root", 4);
     if (st.st_gid == 0) std::memcpy(block + ustar::gname, "root", 4);
-    octal(block + ustar::devmajor, 8, 0);
-    octal(block + ustar::devminor, 8, 0);
+    bool device = type == '3' || type == '4';
+    octal(block + ustar::devmajor, 8, device ? major(st.st_rdev) : 0);
+    octal(block + ustar::devminor, 8, device ? minor(st.st_rdev) : 0);
     // Six digits, a NUL and a space, as GNU tar writes it.
     octal(block + ustar::checksum, 7, ustar::sum(block));
     block[ustar::checksum + 7] = ' ';
-    return true;
+    bool wrote = (link.size() <= 100 || emit_long(p, 'K', link)) && (!long_name || emit_long(p, 'L', name)) &&
+                 emit(p, reinterpret_cast<const char *>(block), sizeof block);
+    if (!wrote) fail(p, name, std::strerror(errno));
+    return wrote;
 }
 
 // The handout's files (./NAME) from the headers of its archive, read one
@@ -212,12 +269,6 @@ bool as_handed_out(packer &p, int dir, const char *entry, const std::string &nam
     return same;
 }
 
-void fail(packer &p, const std::string &name, const char *what)
-{
-    std::fprintf(stderr, "lab-keep: %s: %s\n", name.c_str(), what);
-    p.status = failed;
-}
-
 // The member NAME (./… under the folder DIR, where it is ENTRY) and, for a
 // folder, all that it holds.
 void pack(packer &p, int dir, const char *entry, const std::string &name)
@@ -226,18 +277,13 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
     if (p.leave_out.count(name) && as_handed_out(p, dir, entry, name)) return;
     struct stat st;
     if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(p, name, std::strerror(errno));
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
-        p.status = unfit;
-        return;
-    }
-    unsigned char block[ustar::block];
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+        return refuse(p, name,
+                      "owned by " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) +
+                          ", not by the packer, " + std::to_string(geteuid()) + ":" + std::to_string(getegid()));
     if (S_ISDIR(st.st_mode)) {
         std::string member = name + "/";
-        if (!header(block, member, st, '5', "")) {
-            p.status = unfit;
-            return;
-        }
-        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) return fail(p, name, std::strerror(errno));
+        if (!put_header(p, member, st, '5', "")) return;
         int fd = openat(dir, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         DIR *folder = fd < 0 ? nullptr : fdopendir(fd);
         if (!folder) {
@@ -253,34 +299,31 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
         if (errno != 0 && p.status == written) fail(p, name, std::strerror(errno));
         closedir(folder);
     } else if (S_ISLNK(st.st_mode)) {
-        char target[101];
+        char target[PATH_MAX];
         ssize_t n = readlinkat(dir, entry, target, sizeof target);
         if (n < 0) return fail(p, name, std::strerror(errno));
-        if (n > 100 || !header(block, name, st, '2', std::string(target, static_cast<size_t>(n)))) {
-            p.status = unfit;
-            return;
-        }
-        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) fail(p, name, std::strerror(errno));
+        put_header(p, name, st, '2', std::string(target, static_cast<size_t>(n)));
     } else if (S_ISREG(st.st_mode)) {
-        if (st.st_nlink != 1 || !header(block, name, st, '0', "")) {
-            p.status = unfit;
-            return;
-        }
-        if (p.since_set && before(st.st_mtim, p.since) && before(st.st_ctim, p.since)) {
-            struct stat none = st;
-            none.st_size = 0;
-            if (!header(block, name, none, 'U', "")) {
-                p.status = unfit;
+        if (st.st_size >= 8LL << 30) return refuse(p, name, "a file of 8 GiB or more, past a ustar header's size");
+        // A file of several names in the home goes whole under the first
+        // that is packed, and the others as links to it (typed 1), as GNU
+        // tar packs them; a name that is left out is not one of them.
+        if (st.st_nlink > 1) {
+            auto first = p.linked.try_emplace({st.st_dev, st.st_ino}, name);
+            if (!first.second) {
+                put_header(p, name, st, '1', first.first->second);
                 return;
             }
-            if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) fail(p, name, std::strerror(errno));
+        }
+        if (p.since_set && before(st.st_mtim, p.since) && before(st.st_ctim, p.since)) {
+            put_header(p, name, st, 'U', "");
             return;
         }
         int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return fail(p, name, std::strerror(errno));
-        if (!emit(p, reinterpret_cast<const char *>(block), sizeof block)) {
+        if (!put_header(p, name, st, '0', "")) {
             close(fd);
-            return fail(p, name, std::strerror(errno));
+            return;
         }
         // Exactly the size the header says: a file that changes as it is
         // read is an error, and the next prompt packs it again.
@@ -301,9 +344,10 @@ void pack(packer &p, int dir, const char *entry, const std::string &name)
         static const char zeros[ustar::block] = {};
         size_t pad = (ustar::block - static_cast<size_t>(st.st_size) % ustar::block) % ustar::block;
         if (!emit(p, zeros, pad)) fail(p, name, std::strerror(errno));
-    } else {
-        p.status = unfit; // a device, a pipe or a socket
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        put_header(p, name, st, S_ISFIFO(st.st_mode) ? '6' : S_ISCHR(st.st_mode) ? '3' : '4', "");
     }
+    // A socket is left out, as GNU tar leaves it: no archive makes one again.
 }
 
 } // namespace
@@ -353,6 +397,18 @@ int main(int argc, char **argv)
         return failed;
     }
     pack(p, home, ".", ".");
+    // Unfit, the home goes to GNU tar, which leaves out what is listed on
+    // standard output: the handout's files that are as it has them, so
+    // that one the learner changed is kept all the same.
+    if (p.status == unfit) {
+        for (const std::string &name : p.leave_out)
+            if (name.size() > 2 && name.compare(0, 2, "./") == 0 && as_handed_out(p, home, name.c_str() + 2, name))
+                std::printf("%s\n", name.c_str());
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "lab-keep: standard output: %s\n", std::strerror(errno));
+            return failed;
+        }
+    }
     static const char end[1024] = {};
     if (p.status == written && (!emit(p, end, sizeof end) || !flush(p))) fail(p, argv[3], std::strerror(errno));
     if (close(p.out) != 0 && p.status == written) fail(p, argv[3], std::strerror(errno));

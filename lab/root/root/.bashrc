@@ -23,13 +23,21 @@ lab_keep() {
     # and tells the page its own start; a handout's file that the learner
     # changed is kept too (lab-keep holds each against the handout's
     # archive), and the next start puts it aside. What it cannot pack
-    # exactly (a hard link, a pipe, a long name...), GNU tar packs, whole,
-    # its start told a second early, for the clocks' grain. The page reads
-    # the archive once told, and only then.
+    # exactly (a file of another owner, a time before 1970...), GNU tar
+    # packs, whole, its start told a second early, for the clocks' grain,
+    # leaving out the handout's files that lab-keep lists, those as they
+    # came; lab-keep says why, and the learner hears it once. The page
+    # reads the archive once told, and only then.
     /usr/local/lib/lab/lab-keep "$HOME" "$LAB_SHARE/$LAB_HANDOUT_LIST" "$keep/$LAB_KEPT" \
-        "$LAB_SHARE/$LAB_HANDOUT" "$since" "$keep/$LAB_KEPT_SIGNAL" 2>/dev/null && return
-    local began=$((${EPOCHREALTIME%%[.,]*} - 1))
-    tar -C "$HOME" -X "$LAB_SHARE/$LAB_HANDOUT_LIST" -cf "$keep/$LAB_KEPT" . 2>/dev/null &&
+        "$LAB_SHARE/$LAB_HANDOUT" "$since" "$keep/$LAB_KEPT_SIGNAL" >/run/lab-keep-out 2>/run/lab-keep-why && return
+    local status=$? began=$((${EPOCHREALTIME%%[.,]*} - 1)) leave=$LAB_SHARE/$LAB_HANDOUT_LIST why=
+    ((status == 3)) && leave=/run/lab-keep-out
+    IFS= read -r why </run/lab-keep-why
+    if [[ -n $why && $why != "${lab_said-}" ]]; then
+        lab_said=$why
+        echo "lab: ${why#lab-keep: }: your work is kept all the same, by GNU tar, a little slower at each prompt"
+    fi
+    tar -C "$HOME" -X "$leave" -cf "$keep/$LAB_KEPT" . 2>/dev/null &&
         echo "$began" >"$keep/$LAB_KEPT_SIGNAL"
 }
 lab_first=1
