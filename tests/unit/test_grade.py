@@ -292,6 +292,21 @@ class Gradebook(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
         self.assertIn("names nobody", done.stderr)
 
+    def test_roster_with_ids_a_spreadsheet_rewrote(self):
+        # The roster now as a spreadsheet saved it: 0042 is 42 there, and
+        # the learner is still on it.
+        learners = roster.read_roster(self.file("ids.csv", "Name,ID\nAda Lovelace,0042\nGrace Hopper,0043\n"))
+        path = os.path.join(self.work.name, "ids-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": "ada line",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "ada q"}, learner)
+                             for learner in learners])
+        done = self.grade("--roster", self.file("now.csv", "Name,ID\nAda Lovelace,42\n"), path,
+                          self.file("submissions.csv", "ID,Tavrel line\n0042,ada line\n"))
+        self.assertEqual(done.stdout, OWN + "\nAda Lovelace,0042,right,missing,missing,1,3,graded,\n",
+                         done.stderr)
+        self.assertIn("1 learner in the key is not on this roster", done.stderr)
+
     def test_points_column_of_the_roster(self):
         # A roster without a points row carries the exercise's column: the
         # score goes under it, where it stands.
@@ -339,6 +354,12 @@ class Gradebook(unittest.TestCase):
          "Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,2026-12-20 10:00:00,Yes,70%,70,\n",
          "Exercise [Total Pts: 10 Score] |103",
          "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,10\n"),
+        # Each line ends in two empty cells: no column of either.
+        ("Blackboard Learn, lines ending in ,,",
+         "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103,,\n"
+         "Lovelace,Ada,alovelace,1001,,,\n",
+         "Exercise [Total Pts: 10 Score] |103",
+         "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,10\n"),
         ("D2L Brightspace",
          "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
          "Calculated Final Grade Numerator,Calculated Final Grade Denominator,End-of-Line Indicator\n"
@@ -352,7 +373,7 @@ class Gradebook(unittest.TestCase):
         for platform, export, column, expected in self.IMPORTS:
             with self.subTest(platform=platform):
                 # Blackboard's Username and Student ID: the instructor names the one
-                ident = "Username" if platform == "Blackboard Learn" else None
+                ident = "Username" if platform.startswith("Blackboard Learn") else None
                 learners = roster.read_roster(self.file("export.csv", export), id_column=ident)
                 path = os.path.join(self.work.name, f"{platform}-key.csv")
                 key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"],

@@ -86,14 +86,14 @@ def grouped_xlsx(path):
     book.save(path)
 
 
-def grouped_ods(path):
+def grouped_ods(path, hidden="collapse"):
     from odf.opendocument import OpenDocumentSpreadsheet
     from odf.table import CoveredTableCell, Table, TableCell, TableRow
     from odf.text import P
     document = OpenDocumentSpreadsheet()
     sheet = Table(name="Class")
     for number, row in enumerate(GROUPED, 1):
-        tr = TableRow(visibility="collapse") if number == 4 else TableRow()
+        tr = TableRow(visibility=hidden) if number == 4 else TableRow()
         for column, value in enumerate(row):
             if value is None:
                 tr.addElement(CoveredTableCell())
@@ -105,6 +105,10 @@ def grouped_ods(path):
         sheet.addElement(tr)
     document.spreadsheet.addElement(sheet)
     document.save(path)
+
+
+def filtered_ods(path):  # the row hidden by an autofilter, as LibreOffice writes it
+    grouped_ods(path, hidden="filter")
 
 
 def broken_xlsx(path):
@@ -146,7 +150,8 @@ class Tables(unittest.TestCase):
                 self.assertEqual([line for line, _, _ in rows], [2, 3, 4])
 
     def test_workbook_as_shown(self):
-        for name, make, suffix in (("xlsx", grouped_xlsx, ".xlsx"), ("ods", grouped_ods, ".ods")):
+        for name, make, suffix in (("xlsx", grouped_xlsx, ".xlsx"), ("ods", grouped_ods, ".ods"),
+                                   ("ods, filtered", filtered_ods, ".ods")):
             with self.subTest(file=name):
                 path = self.made("grouped", make, suffix)
                 notes = []
