@@ -154,10 +154,22 @@ def who(learners, line, ident, name, doubt, email=""):
     certain; None where it cannot be told (and it says why). By the id
     where the key has ids, then by the email where the key carries the
     roster's, then by the name."""
-    if email and learners.of_email(email) is not None and not (learners.with_ids and ident):
-        row = learners.of_email(email)
-        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]) \
-                and row not in learners.loosely(name):
+    by_email = learners.of_emails(email)
+    if by_email and not (learners.with_ids and ident):
+        # The email is certain where it is one learner's; where it is
+        # more than one's, the name must tell which, and never the first
+        # row stands for the sender.
+        if len(by_email) > 1:
+            named = [row for row in by_email if name and learners.named(row, name)]
+            if len(named) == 1:
+                return named[0], True
+            say(f"line {line}: the email {email!r} is more than one learner's ("
+                + "; ".join(label(row) for row in by_email) + ")"
+                + (f", and the name {name!r} tells none of them apart" if name else "")
+                + "; graded for nobody: give the learner's id (--column learner_id=COLUMN) or name")
+            return None
+        row = by_email[0]
+        if name and not learners.named(row, name):
             say(f"line {line}: the email {email!r} is {row['learner']}'s, and the name {name!r} is not; "
                 "graded for nobody")
             return None
@@ -165,9 +177,12 @@ def who(learners, line, ident, name, doubt, email=""):
     if learners.with_ids and ident:
         row = learners.of_id(ident)
         if row is None:
-            say(f"line {line}: {ident!r} is not on the key; not graded")
+            shared = learners.of_emails(ident)
+            say(f"line {line}: {ident!r} is "
+                + (f"more than one learner's email ({'; '.join(label(row) for row in shared)}); give the id"
+                   if shared else "not on the key") + "; not graded")
             return None
-        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]):
+        if name and not learners.named(row, name):
             theirs = learners.of_name(name) or learners.by_loose.get(loose(name))
             say(f"line {line}: the id {ident!r} is {row['learner']}'s, and the name {name!r} is "
                 + (f"another learner's ({theirs[0]['learner']}, {theirs[0]['learner_id']})" if theirs
@@ -190,6 +205,11 @@ def who(learners, line, ident, name, doubt, email=""):
         + (f"; close to {close!r}, a learner of the key" if close else "")
         + "; not graded")
     return None
+
+
+def label(row):
+    """A learner as a message names them: the name, and the id where there is one."""
+    return row["learner"] + (f" ({row['learner_id']})" if row["learner_id"] else "")
 
 
 def attribute(key, canonical, learners, submissions, doubt):
@@ -286,9 +306,8 @@ def grade_one(row, chosen, certain, owners):
         elif certain and owners[field].get(given):
             grades[field] = "shared"
             for owner in owners[field][given]:
-                label = owner["learner"] + (f" ({owner['learner_id']})" if owner["learner_id"] else "")
-                if label not in others:
-                    others.append(label)
+                if label(owner) not in others:
+                    others.append(label(owner))
         else:
             grades[field] = "wrong"
     return grades, others

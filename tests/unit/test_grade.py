@@ -339,6 +339,57 @@ class Gradebook(unittest.TestCase):
                 got = "".join(",".join(row.split(",")[:3]) + "\n" for row in done.stdout.splitlines()[1:])
                 self.assertEqual(got, grades, done.stderr)
 
+    def test_one_email_for_two_learners(self):
+        # Siblings who give their family's address, and a learner enrolled
+        # again under a new id: the email alone tells neither row, and no
+        # first row takes the answers (nor another learner the blame).
+        learners = roster.read_roster(self.file("emails.csv", "Name,Email\nAnn Lee,family@x.org\n"
+                                                "Bo Lee,family@x.org\nÉmile Zola,emile@x.org\n"
+                                                "Ada Lovelace,ada@x.org\n"))
+        path = os.path.join(self.work.name, "emails-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": f"{learner['name']} line",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                             for learner in learners])
+        enrolled = roster.read_roster(self.file("again.csv", "Name,ID,Email\nCy Ek,7,cy@x.org\nCy Ek,8,cy@x.org\n"))
+        again = os.path.join(self.work.name, "again-key.csv")
+        key.write_key(again, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                            "archive_sha256": "", "tavrel_line": f"line {learner['id']}",
+                                            "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                              for learner in enrolled])
+        for case, key_path, submissions, grades, said in (
+                ("by the name beside it", path, "Name,Email,Tavrel line\nBo Lee,family@x.org,Bo Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,right,1,graded,\nÉmile Zola,,missing,0,not handed in,\n"
+                 "Ada Lovelace,,missing,0,not handed in,\n", []),
+                ("by the email alone", path, "Email,Tavrel line\nfamily@x.org,Bo Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,missing,0,not handed in,\n"
+                 "Émile Zola,,missing,0,not handed in,\nAda Lovelace,,missing,0,not handed in,\n",
+                 ["line 2: the email 'family@x.org' is more than one learner's (Ann Lee; Bo Lee); graded for nobody: "
+                  "give the learner's id (--column learner_id=COLUMN) or name"]),
+                # The email is certain: a name typed without its accents, or
+                # in lower case, is the same learner's.
+                ("names written otherwise", path, "Name,Email,Tavrel line\nEmile Zola,emile@x.org,Émile Zola line\n"
+                 "ada lovelace,ada@x.org,Ada Lovelace line\nAnn Lea,family@x.org,Ann Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,missing,0,not handed in,\n"
+                 "Émile Zola,,right,1,graded,\nAda Lovelace,,right,1,graded,\n",
+                 ["line 4: the email 'family@x.org' is more than one learner's (Ann Lee; Bo Lee), and the name "
+                  "'Ann Lea' tells none of them apart; graded for nobody"]),
+                ("one name, two ids", again, "Name,Email,Tavrel line\nCy Ek,cy@x.org,line 8\n",
+                 "Cy Ek,7,missing,0,not handed in,\nCy Ek,8,missing,0,not handed in,\n",
+                 ["line 2: the email 'cy@x.org' is more than one learner's (Cy Ek (7); Cy Ek (8)), and the name "
+                  "'Cy Ek' tells none of them apart"]),
+                ("the email in the id's column", again, "ID,Tavrel line\ncy@x.org,line 8\n8,line 8\n",
+                 "Cy Ek,7,missing,0,not handed in,\nCy Ek,8,right,1,graded,\n",
+                 ["line 2: 'cy@x.org' is more than one learner's email (Cy Ek (7); Cy Ek (8)); give the id; "
+                  "not graded"])):
+            with self.subTest(case=case):
+                done = self.grade(key_path, self.file("submissions.csv", submissions))
+                got = "".join(",".join(cells[:3] + cells[5:6] + cells[7:9]) + "\n"
+                              for cells in (row.split(",") for row in done.stdout.splitlines()[1:]))
+                self.assertEqual((done.returncode, got), (0, grades), done.stderr)
+                for line in said:
+                    self.assertIn("grade: " + line, done.stderr)
+
     # (platform, its gradebook export, --points-column, the import file):
     # who each learner is, the one graded column, and what the import form
     # requires, nothing else.
