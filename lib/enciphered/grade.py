@@ -129,6 +129,7 @@ class Submissions:
         except BadSubmissions as e:
             raise Refused(str(e))
         self.notes = notes
+        self.named = named
 
     def tell(self):
         """Which column was taken for each field, and the reading's notes."""
@@ -507,16 +508,30 @@ def on_roster(key, path):
 
 def identity_in_doubt(submissions, learners):
     """Where the submissions' ids are mostly not the key's (a form's
-    response numbers in an ID column) but their names are, why the ids are
+    response numbers in an ID column) but their names are, or are the
+    numbers 1, 2, 3… down the file beside emails or names, why the ids are
     left out; None where the ids tell who handed in. Refused where neither
     does."""
     if not learners.with_ids or "learner_id" not in submissions.columns:
         return None
     path, taken = submissions.path, submissions.taken
-    ids = [ident for ident, _ in map(submissions.who, (cells for _, cells, _ in submissions.rows)) if ident]
+    every = [ident for ident, _ in map(submissions.who, (cells for _, cells, _ in submissions.rows))]
+    ids = [ident for ident in every if ident]
     known = sum(1 for ident in ids if learners.of_id(ident) is not None)
-    if not ids or known * 2 >= len(ids):
+    if not ids:
         return None
+    if known * 2 >= len(ids):
+        # A form numbers its responses 1, 2, 3… down the file (Microsoft
+        # Forms' ID): beside a column of emails or names, that is never who
+        # handed in, however many of the key's ids the numbers happen to be.
+        told = [field for field in ("email", "learner") if field in submissions.columns
+                and (field != "email" or learners.by_email)]
+        if "learner_id" in submissions.named or not told or every != [str(n) for n in range(1, len(every) + 1)]:
+            return None
+        return (f"the ids ({taken['learner_id']}) are 1 to {len(every)} down the file, as a form numbers its "
+                f"responses, not the learners' ids: graded by {' and '.join(taken[field] for field in told)}, the "
+                "ids left out" + ("" if "email" in told else "; as who is who is in doubt, no answer is called shared")
+                + "; where they are the key's ids, name their column with --column learner_id=COLUMN")
     id_said = f"the ids ({taken['learner_id']}) are {known} of the key's in {len(ids)} rows"
     if "learner" not in submissions.columns:
         raise Refused(f"'{path}': {id_said}, and no column names the learners; name the column of the key's "

@@ -339,6 +339,42 @@ class Gradebook(unittest.TestCase):
                 got = "".join(",".join(row.split(",")[:3]) + "\n" for row in done.stdout.splitlines()[1:])
                 self.assertEqual(got, grades, done.stderr)
 
+    def test_numbers_of_responses(self):
+        # Microsoft Forms' workbook numbers its responses in its ID column,
+        # against a class whose ids are 1 to 5: the numbers are nobody's.
+        import datetime
+        import openpyxl
+        learners = roster.read_roster(self.file("five.csv", "ID,Name,Email\n" + "".join(
+            f"{n},{name},{name.split()[0].lower()}@x.org\n"
+            for n, name in enumerate(["Ann Lee", "Bo Ek", "Cy Ek", "Di Ho", "Ed Ng"], 1))))
+        path = os.path.join(self.work.name, "five-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": f"line {learner['id']}",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                             for learner in learners])
+        book = openpyxl.Workbook()
+        sheet = book.active
+        sheet.append(["ID", "Start time", "Completion time", "Email", "Name", "Tavrel line"])
+        for n, (email, name, line) in enumerate([("cy@x.org", "Cy Ek", "line 3"), ("ann@x.org", "Ann Lee", "line 1"),
+                                                 ("ed@x.org", "Ed Ng", "line 5")], 1):
+            sheet.append([n, datetime.datetime(2027, 1, 5, 10, n), datetime.datetime(2027, 1, 5, 10, n, 30), email,
+                          name, line])
+        responses = os.path.join(self.work.name, "responses.xlsx")
+        book.save(responses)
+        done = self.grade(path, responses)
+        self.assertEqual([",".join(row.split(",")[:3] + row.split(",")[7:9]) for row in done.stdout.splitlines()[1:]],
+                         ["Ann Lee,1,right,graded,", "Bo Ek,2,missing,not handed in,", "Cy Ek,3,right,graded,",
+                          "Di Ho,4,missing,not handed in,", "Ed Ng,5,right,graded,"], done.stderr)
+        self.assertIn("grade: the ids ('ID') are 1 to 3 down the file, as a form numbers its responses, not the "
+                      "learners' ids: graded by 'Email' and 'Name', the ids left out; where they are the key's ids, "
+                      "name their column with --column learner_id=COLUMN\n", done.stderr)
+        # Named with --column, they are taken for ids, and the names beside
+        # them refuse them.
+        done = self.grade("--column", "learner_id=ID", path, responses)
+        self.assertEqual([row.split(",")[2] for row in done.stdout.splitlines()[1:]], ["missing"] * 5, done.stderr)
+        self.assertIn("grade: line 2: the id '1' is Ann Lee's, and the name 'Cy Ek' is another learner's (Cy Ek, 3); "
+                      "graded for nobody\n", done.stderr)
+
     def test_one_email_for_two_learners(self):
         # Siblings who give their family's address, and a learner enrolled
         # again under a new id: the email alone tells neither row, and no
