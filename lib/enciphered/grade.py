@@ -38,7 +38,7 @@ from .names import clean_name, loose
 from .programs import answer_fields, program_of
 from .roster import IMPORT_LAST, NUMBER, BadRoster, grade_column, identity, read_roster
 from .tables import column_key
-from .submissions import FIELDS, BadSubmissions, no_answer, stated_maximum
+from .submissions import FIELDS, BadSubmissions, html_text, no_answer, stated_maximum
 from .submissions import read as read_submissions
 
 ANSWERS = answer_fields()
@@ -140,8 +140,12 @@ class Submissions:
     def cell(self, cells, field):
         at = self.columns.get(field)
         text = unguard(cells[at]) if at is not None and at < len(cells) else ""
-        # a platform's placeholder for no answer is no answer
-        return "" if field in ANSWERS and no_answer(text) else text
+        if field not in ANSWERS:
+            return text
+        # an answer written as HTML is the text it shows; a platform's
+        # placeholder for no answer is no answer
+        text = html_text(text)
+        return "" if no_answer(text) else text
 
     def who(self, cells):
         return clean_name(self.cell(cells, "learner_id")), clean_name(self.cell(cells, "learner"))

@@ -4,6 +4,7 @@ columns found by the names people give them, and each row's time where the
 file has a time column, so that each answer's latest attempt counts."""
 import csv
 import datetime
+import html.parser
 import io
 import os
 import re
@@ -55,6 +56,43 @@ NO_ANSWER = {"-", "\u2013", "\u2014", "n/a"}
 # Learn ("Exercise [Total Pts: 10 Score] |123456") and D2L Brightspace
 # ("Exercise Points Grade <Numeric MaxPoints:10 Weight:5>") write it.
 MAXIMUM = [re.compile(r"\[Total Pts:\s*([0-9]+(?:\.[0-9]+)?)\b"), re.compile(r"<[^>]*\bMaxPoints:\s*([0-9]+(?:\.[0-9]+)?)")]
+
+
+# A rich-text answer, as Canvas writes an essay question's (<p>LINE</p>):
+# a cell that is HTML elements from its start to its end.
+HTML = re.compile(r"\s*<(p|div|span|br|strong|em|b|i|u|font|pre|code)\b[^<>]*/?>.*>\s*", re.S | re.I)
+# Elements that end a line of the text, as a browser shows it.
+BLOCKS = {"p", "div", "br", "li", "pre", "tr", "h1", "h2", "h3", "h4", "h5", "h6"}
+
+
+class _Text(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+
+    def handle_starttag(self, tag, attrs):
+        if tag in BLOCKS:
+            self.parts.append("\n")
+
+    def handle_endtag(self, tag):
+        if tag in BLOCKS:
+            self.parts.append("\n")
+
+    def handle_data(self, data):
+        self.parts.append(data)
+
+
+def html_text(cell):
+    """The text that an answer written as HTML shows (entities read, a
+    no-break space a space, each paragraph a line of its own); any other
+    cell as it is."""
+    if not HTML.fullmatch(cell):
+        return cell
+    reader = _Text()
+    reader.feed(cell)
+    reader.close()
+    text = "".join(reader.parts).replace("\xa0", " ")
+    return "\n".join(line for line in (answer_text(part) for part in text.split("\n")) if line)
 
 
 def no_answer(cell):

@@ -145,6 +145,12 @@ CASES = [
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise 2\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,13.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', ["is out of 20 (3 right answers give 20)"]),
+    # Canvas writes an essay question's answer as HTML: the text it shows.
+    ("answers written as HTML", "Name,Tavrel line,Quorrin line\nAda Lovelace,<p>ada&nbsp;line</p>,"
+     "<p><span>ada q</span></p><p><br></p>\n"
+     'Grace Hopper,"<p>grace line</p>\n<p>grace q</p>",<p></p>\n', [],
+     GRADES + ada("right,missing,right", 2) + grace("wrong,missing,missing", 0) + TEST_ROW,
+     ["note: Hopper, Grace's tavrel_line is the right line but for more than the line in the cell"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
      "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
 ]
