@@ -36,7 +36,7 @@ from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, ro
 from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import IMPORT_LAST, NUMBER, BadRoster, grade_column, identity, read_roster
+from .roster import IMPORT_LAST, NUMBER, BadRoster, identity, import_column, read_roster
 from .tables import column_key
 from .submissions import FIELDS, BadSubmissions, html_text, no_answer, stated_maximum
 from .submissions import read as read_submissions
@@ -328,11 +328,11 @@ def layout(key, points_column):
     carried = [(field, name) for field, (tag, name) in roster_columns if not tag]
     if points_column:
         # Who each learner is, the one graded column, and what the import
-        # form requires where it requires it; no other grade goes back.
+        # form requires where it requires it; no other column goes back.
         roster_columns = [(None if tag in ("", "points") and name == points_column else field, (tag, name))
                           for field, (tag, name) in roster_columns
                           if name == points_column or (tag and tag != "points")
-                          or (not tag and not grade_column(name))]
+                          or (not tag and import_column(name))]
         if all(field for field, _ in roster_columns):
             roster_columns.append((None, ("", points_column)))
         last = [c for c in roster_columns if c[0] and column_key(c[1][1]) in IMPORT_LAST]

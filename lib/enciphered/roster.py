@@ -44,27 +44,28 @@ HEADER_WORDS = set().union(*COLUMNS.values())
 POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
 NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)")
 TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview, test"}
-# A gradebook export's columns that are grades or the platform's own
-# figures, not who a learner is, by their header forms: Moodle's
-# "Quiz: Week 1 (Real)", "Course total", "Last downloaded from this
-# course"; Blackboard Learn's "… [Total Pts: …] |123", "Weighted Total",
-# "Total", "Last Access", "Availability"; D2L Brightspace's "… Points Grade
-# <…>", "Calculated Final Grade …", "Adjusted Final Grade …"; Canvas's
-# "Current Points", "Final Grade" and the like. An import file that carried
-# them back would write stale grades over newer ones.
-GRADE_FORMS = [re.compile(form, re.I) for form in (
-    r"\((Real|Percentage|Letter)\)\s*$", r"^course total\b", r"^last downloaded from this course",
-    r"\[Total Pts:", r"^weighted total\b", r"^total\b", r"^last access$", r"^availability$",
-    r"\bPoints Grade\s*<", r"^(calculated|adjusted) final grade", r"^(current|final|unposted current|unposted final) "
-    r"(points|score|grade)$")]
+# The columns by which a platform's import matches its learners, as its
+# gradebook export heads them, beside the roster's own name, first, last,
+# id and email: Canvas's SIS User ID, SIS Login ID, Integration ID, Root
+# Account and Section (its import requires them), Schoology's Unique User
+# ID, D2L Brightspace's OrgDefinedId, Sakai's Student Name. An import file
+# holds these, the one graded column and nothing else: any other grade
+# (Canvas's Override Score, Schoology's Overall, Moodle's "(Feedback)",
+# D2L's "Text Grade", Sakai's "* Item" comments, another assignment)
+# carried back would write stale grades over newer ones.
+IMPORT_IDENTITY = set().union(*COLUMNS.values()) | {
+    "sisuserid", "sisloginid", "integrationid", "rootaccount", "section", "uniqueuserid", "orgdefinedid",
+    "studentname", "emailaddress"}
 # A platform's column that its import form requires, and where: D2L's
 # End-of-Line Indicator, last.
 IMPORT_LAST = {"endoflineindicator"}
 
 
-def grade_column(header):
-    """Whether a gradebook export's column HEADER holds grades."""
-    return any(form.search(header.strip()) for form in GRADE_FORMS)
+def import_column(header):
+    """Whether a gradebook export's column HEADER is one that its import
+    needs, besides the graded column."""
+    key = column_key(header)
+    return key in IMPORT_IDENTITY or key in IMPORT_LAST
 
 
 def id_key(text):

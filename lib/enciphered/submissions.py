@@ -53,9 +53,11 @@ NO_TIME = {"", "-", "\u2013", "\u2014", "n/a", "na", "none", "null"}
 # quiz reports write "-" for a question left unanswered): an empty one.
 NO_ANSWER = {"-", "\u2013", "\u2014", "n/a"}
 # The maximum that a gradebook column's own header states, as Blackboard
-# Learn ("Exercise [Total Pts: 10 Score] |123456") and D2L Brightspace
-# ("Exercise Points Grade <Numeric MaxPoints:10 Weight:5>") write it.
-MAXIMUM = [re.compile(r"\[Total Pts:\s*([0-9]+(?:\.[0-9]+)?)\b"), re.compile(r"<[^>]*\bMaxPoints:\s*([0-9]+(?:\.[0-9]+)?)")]
+# Learn ("Exercise [Total Pts: 10 Score] |123456"), D2L Brightspace
+# ("Exercise Points Grade <Numeric MaxPoints:10 Weight:5>") and Sakai
+# ("Exercise [10]") write it.
+MAXIMUM = [re.compile(r"\[Total Pts:\s*([0-9]+(?:\.[0-9]+)?)\b"), re.compile(r"<[^>]*\bMaxPoints:\s*([0-9]+(?:\.[0-9]+)?)"),
+           re.compile(r"\S\s*\[\s*([0-9]+(?:\.[0-9]+)?)\s*\]\s*$")]
 
 
 # A rich-text answer, as Canvas writes an essay question's (<p>LINE</p>):

@@ -462,6 +462,34 @@ class Gradebook(unittest.TestCase):
          "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,10,#\n"),
     ]
 
+    # Other grades that an import would write over newer ones: Canvas's
+    # notes and override, Schoology's Overall and other assignments,
+    # Sakai's other items and their comment columns, D2L's text grades.
+    IMPORTS += [
+        ("Canvas, with its override and notes",
+         "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Quiz 1 (124),Notes,Current Score,Final Score,"
+         "Override Score,Override Grade\n    Points Possible,,,,,10,10,,(read only),(read only),,\n"
+         '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8,talked to her,80,80,95,A\n',
+         "Exercise (123)",
+         'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,10\n'),
+        ("Schoology",
+         "First Name,Last Name,Unique User ID,Overall,Exercise,Quiz 1\nAda,Lovelace,1001,87%,,9\n",
+         "Exercise",
+         "First Name,Last Name,Unique User ID,Exercise\nAda,Lovelace,1001,3\n"),
+        ("Sakai",
+         'Student ID,Student Name,Exercise [10],* Exercise,Quiz 1 [5],* Quiz 1,Course Grade\n'
+         'alovelace,"Lovelace, Ada",,,4,good work,B\n',
+         "Exercise [10]",
+         'Student ID,Student Name,Exercise [10]\nalovelace,"Lovelace, Ada",10\n'),
+        ("D2L Brightspace, with text grades",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "Exercise Text Grade <Text>,Quiz Points Grade <Numeric MaxPoints:5>,Quiz Text Grade <Text>,"
+         "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,,,4,Good,#\n",
+         "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,10,#\n"),
+    ]
+
     def test_import_files(self):
         for platform, export, column, expected in self.IMPORTS:
             with self.subTest(platform=platform):
