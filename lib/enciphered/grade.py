@@ -28,6 +28,7 @@ import csv
 import difflib
 import io
 import os
+import re
 import sys
 
 from .answers import answer_text, value
@@ -464,6 +465,12 @@ def column_of_roster(key, column, new):
         if taken:
             raise Refused(f"--new-column: '{column}' is a column of the roster already; leave --new-column out")
         return
+    if f"{column} (2)" in names:
+        raise Refused(f"--points-column '{column}' heads more than one column of the roster (kept apart as "
+                      + ", ".join(repr(name) for name in names if name == column
+                                  or re.fullmatch(re.escape(column) + r" \(\d+\)", name))
+                      + "); a platform could not tell which of them an import fills: name the exercise's column "
+                      "on the platform as no other is named, and export it again")
     if any(tag not in ("", "points") for tag in taken):
         raise Refused(f"--points-column '{column}' is the roster's {taken[0]} column, which tells who a learner "
                       "is; name the exercise's column")

@@ -9,7 +9,7 @@ import re
 import unicodedata
 
 from .names import clean_name, loose, shown, spaced, trim
-from .tables import SEPARATORS, BadTable, cells_of, column_key, find_header, read_text
+from .tables import SEPARATORS, BadTable, cells_of, column_key, column_name, find_header, read_text
 
 
 class BadRoster(Exception):
@@ -43,6 +43,9 @@ HEADER_WORDS = set().union(*COLUMNS.values())
 # student view.
 POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
 NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)")
+# A row of the gradebook's figures for the whole class, not a learner.
+AVERAGE_ROWS = {"average", "classaverage", "overallaverage", "courseaverage", "sectionaverage", "mean",
+                "classmean", "median", "classmedian"}
 TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview, test"}
 # The columns by which a platform's import matches its learners, as its
 # gradebook export heads them, beside the roster's own name, first, last,
@@ -107,6 +110,7 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     # separator): those are no columns.
     while len(header) > 1 and not trim(header[-1]):
         header.pop()
+    header = apart(path, header, first_at + 1, warn)
     columns = find_columns(path, header, name_column, id_column, first_at + 1)
     if columns is None:
         learners = _read_plain(lines)
@@ -129,6 +133,31 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     for learner in learners:
         learner["identity"] = identity(learner["id"], learner["name"])
     return learners
+
+
+def apart(path, header, line, warn):
+    """HEADER with each name that it repeats (Teams heads each
+    assignment's columns Points and Feedback) kept apart: the second
+    NAME (2), the third NAME (3); WARN is told. The key carries each
+    column under its own name, never one in place of another."""
+    seen, out = {}, []
+    for at, name in enumerate(header):
+        if not trim(name) or name not in seen:
+            seen.setdefault(name, [])
+            seen[name].append(at)
+            out.append(name)
+            continue
+        seen[name].append(at)
+        n = len(seen[name])
+        while f"{name} ({n})" in header or f"{name} ({n})" in out:
+            n += 1
+        out.append(f"{name} ({n})")
+    for name, places in seen.items():
+        if trim(name) and len(places) > 1:
+            warn(f"note: the roster '{path}', line {line}: the header names {name!r} {len(places)} times (columns "
+                 + ", ".join(column_name(at) for at in places) + "); kept apart as "
+                 + ", ".join(repr(out[at]) for at in places))
+    return out
 
 
 def find_columns(path, header, name_column, id_column, line):
@@ -244,6 +273,10 @@ def _read_table(path, text, separator, columns, skip, header, warn):
                 raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
                                 f"{width}; a name with a separator in it needs quotes")
             first = next(trim(cell) for cell in cells if trim(cell))
+            if column_key(first) in AVERAGE_ROWS:
+                warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
+                     "class's figures, not a learner; left out")
+                continue
             if not learners and column_key(first) in POINTS_ROW:
                 points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
                 warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "

@@ -12,7 +12,7 @@ import re
 from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
-from .roster import COLUMNS
+from .roster import AVERAGE_ROWS, COLUMNS
 from .tables import BadTable, column_key, find_header, read_text
 
 # The names of each column, compared as a roster's are. An answer's column
@@ -177,6 +177,14 @@ def read(path, named=None, dates=None, times=True, warn=None):
             rows = rows[2:]
     except csv.Error as e:
         raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
+    # A row of the class's figures (Moodle's "Overall average") is no
+    # learner's.
+    averages = [(line, cells) for line, cells in rows
+                if column_key(next(c for c in cells if c.strip())) in AVERAGE_ROWS]
+    for line, cells in averages:
+        warn(f"note: '{path}', line {line}: {clean_name(next(c for c in cells if c.strip()))!r} is a row of the "
+             "class's figures, not a learner's; left out")
+    rows = [row for row in rows if row not in averages]
     # A time column that says yes or no (Qualtrics's Finished) holds no
     # times: the next one that does, or none.
     others = columns.pop("time_others", [])

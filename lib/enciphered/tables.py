@@ -147,8 +147,8 @@ def workbook_text(path, what, warn=None):
         if top < len(rows):
             warn(f"note: {what} '{path}', "
                  + (f"row {top + 1}" if top == bottom else f"rows {top + 1} to {bottom + 1}")
-                 + f": the cells {_column_name(left)}{top + 1}:{_column_name(right)}{bottom + 1} are merged; read "
-                 f"as the spreadsheet shows them, {rows[top][left]!r} in column {_column_name(left)}"
+                 + f": the cells {column_name(left)}{top + 1}:{column_name(right)}{bottom + 1} are merged; read "
+                 f"as the spreadsheet shows them, {rows[top][left]!r} in column {column_name(left)}"
                  + ("" if top == bottom else " of each row") + (", the other columns empty" if left != right else ""))
     out = io.StringIO()
     writer = csv.writer(out, delimiter="\t", lineterminator="\n")
@@ -169,7 +169,7 @@ def _cell(value):
     return str(value)
 
 
-def _column_name(at):
+def column_name(at):
     """A spreadsheet's name of column AT (0 is A)."""
     name = ""
     at += 1

@@ -151,6 +151,10 @@ CASES = [
      'Grace Hopper,"<p>grace line</p>\n<p>grace q</p>",<p></p>\n', [],
      GRADES + ada("right,missing,right", 2) + grace("wrong,missing,missing", 0) + TEST_ROW,
      ["note: Hopper, Grace's tavrel_line is the right line but for more than the line in the cell"]),
+    ("a row of averages", "Last name,First name,Grade/10.00,Tavrel line\nLovelace,Ada,3.33,ada line\n"
+     "Overall average,,3.33,\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["note: 'SUBMISSIONS', line 3: 'Overall average' is a row of the class's figures, not a learner's; left out"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
      "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
 ]
@@ -312,6 +316,38 @@ class Gradebook(unittest.TestCase):
         self.assertEqual(done.stdout, OWN + "\nAda Lovelace,0042,right,missing,missing,1,3,graded,\n",
                          done.stderr)
         self.assertIn("1 learner in the key is not on this roster", done.stderr)
+
+    def test_repeated_headers(self):
+        # Teams heads each assignment's columns Points and Feedback, and a
+        # gradebook may end in a row of averages: each column kept apart,
+        # under its own name, and the averages no learner.
+        notes = []
+        path = self.file("teams.csv", "First Name,Last Name,Email Address,Exercise,Points,Feedback,Quiz 1,Points,"
+                         "Feedback\nAda,Lovelace,ada@uni.edu,,10,,4,5,Good\nGrace,Hopper,grace@uni.edu,,10,,5,5,\n"
+                         "Class average,,,,,,4.5,,\n")
+        learners = roster.read_roster(path, warn=notes.append)
+        self.assertEqual([learner["name"] for learner in learners], ["Ada Lovelace", "Grace Hopper"])
+        self.assertEqual(notes, [
+            f"note: the roster '{path}', line 1: the header names 'Points' 2 times (columns E, H); kept apart as "
+            "'Points', 'Points (2)'",
+            f"note: the roster '{path}', line 1: the header names 'Feedback' 2 times (columns F, I); kept apart as "
+            "'Feedback', 'Feedback (2)'",
+            f"note: the roster '{path}', line 4: 'Class average' is a row of the class's figures, not a learner; "
+            "left out"])
+        teams = os.path.join(self.work.name, "teams-key.csv")
+        key.write_key(teams, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                            "archive_sha256": "", "tavrel_line": f"{learner['name']} line",
+                                            "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                              for learner in learners])
+        submissions = self.file("submissions.csv", "Email,Tavrel line\nada@uni.edu,Ada Lovelace line\n")
+        done = self.grade(teams, submissions)
+        self.assertEqual(done.stdout.splitlines()[:2], [
+            OWN + ",Email Address,Exercise,Points,Feedback,Quiz 1,Points (2),Feedback (2)",
+            "Ada Lovelace,,right,missing,missing,1,3,graded,,ada@uni.edu,,10,,4,5,Good"], done.stderr)
+        done = self.grade("--points-column", "Points", teams, submissions)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertIn("grade: --points-column 'Points' heads more than one column of the roster (kept apart as "
+                      "'Points', 'Points (2)'); a platform could not tell which of them an import fills", done.stderr)
 
     def test_points_column_of_the_roster(self):
         # A roster without a points row carries the exercise's column: the
