@@ -297,26 +297,48 @@ def near_miss(field, given, right):
     return ""
 
 
-def grade_one(row, chosen, certain, owners):
+def grade_one(row, chosen, certain, owners, wrongs=None):
     """ROW's grade of each answer from the cells CHOSEN, and the learners
-    whose right answers it shared."""
+    whose right answers it shared, or whose unusual wrong ones (WRONGS,
+    from wrong_alike)."""
     grades, others = {}, []
     for field in ANSWERS:
         given = normal(field, chosen.get(field, ""))
+        alike = [other for other in (wrongs or {}).get(field, {}).get(given, []) if other is not row]
         if not answer_text(chosen.get(field, "")):
             grades[field] = "missing"
         elif given is None:
             grades[field] = "unreadable"
         elif given == normal(field, row[field]):
             grades[field] = "right"
-        elif certain and owners[field].get(given):
+        elif certain and (owners[field].get(given) or alike):
             grades[field] = "shared"
-            for owner in owners[field][given]:
+            for owner in owners[field].get(given) or alike:
                 if label(owner) not in others:
                     others.append(label(owner))
         else:
             grades[field] = "wrong"
     return grades, others
+
+
+def wrong_alike(rows, chosen_of, owners):
+    """The wrong answers that two learners or a few handed in alike:
+    {field: {answer: [rows]}}. Each learner's programs are their own, so
+    an unusual wrong answer in common is copied as surely as another's
+    right one; a wrong answer that more give (one in ten of the class, at
+    least three) is a slip anyone makes, and stays wrong. Only learners
+    who are certain count."""
+    most = max(2, len(rows) // 10)
+    alike = {}
+    for field in ANSWERS:
+        by_answer = {}
+        for row in rows:
+            chosen, certain = chosen_of[id(row)]
+            given = normal(field, chosen.get(field, ""))
+            if certain and given is not None and given != normal(field, row[field]) and not owners[field].get(given):
+                by_answer.setdefault(given, []).append(row)
+        alike[field] = {given: found for given, found in by_answer.items() if 2 <= len(found) <= most}
+    return alike
 
 
 def layout(key, points_column):
@@ -377,9 +399,11 @@ def gradebook(key, rows, handed, submissions, owners, points_column, maximum=Non
     out.writerow([guard(c) for c in header])
     right = {field: 0 for field in ANSWERS}
     shared_answers = sharers = 0
+    chosen_of = {id(row): latest_cells(submissions, handed.get(id(row), [])) for row in rows}
+    wrongs = wrong_alike(rows, chosen_of, owners) if any(owners.values()) else None
     for row in rows:
-        chosen, certain = latest_cells(submissions, handed.get(id(row), []))
-        grades, others = grade_one(row, chosen, certain, owners)
+        chosen, certain = chosen_of[id(row)]
+        grades, others = grade_one(row, chosen, certain, owners, wrongs)
         for field in ANSWERS:
             why = near_miss(field, chosen.get(field, ""), row[field]) if grades[field] == "wrong" and \
                 program_of(field)[1] == "line" else ""

@@ -151,6 +151,18 @@ CASES = [
      'Grace Hopper,"<p>grace line</p>\n<p>grace q</p>",<p></p>\n', [],
      GRADES + ada("right,missing,right", 2) + grace("wrong,missing,missing", 0) + TEST_ROW,
      ["note: Hopper, Grace's tavrel_line is the right line but for more than the line in the cell"]),
+    # The same unusual wrong answers from two learners are copied; one
+    # that more give (here all three) is a slip anyone makes.
+    ("the same wrong answers", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,no idea at all,0x99\n"
+     "Grace Hopper,no idea at all ,153\n", [],
+     GRADES + '"Lovelace, Ada",1001,shared,shared,missing,0,3,graded,"Hopper, Grace (1002)",00417,ada@uni.edu,'
+     'Section A\n"Hopper, Grace",1002,shared,shared,missing,0,3,graded,"Lovelace, Ada (1001)",00418,grace@uni.edu,'
+     "Section B\n" + TEST_ROW, []),
+    ("a wrong answer that all give", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,no idea,0x99\n"
+     "Grace Hopper,no idea,0x99\nTest Student,no idea,0x98\n", [],
+     GRADES + ada("wrong,shared,missing", 0).replace(",,00417", ',"Hopper, Grace (1002)",00417')
+     + grace("wrong,shared,missing", 0).replace(",,00418", ',"Lovelace, Ada (1001)",00418')
+     + '"Student, Test",1003,wrong,wrong,missing,0,3,graded,,,,Section A\n', []),
     ("a row of averages", "Last name,First name,Grade/10.00,Tavrel line\nLovelace,Ada,3.33,ada line\n"
      "Overall average,,3.33,\n", [],
      GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
