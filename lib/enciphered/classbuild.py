@@ -127,7 +127,7 @@ def variant_steps(build):
                     command = json.load(f)
                 recorded.append((command["directory"], command["arguments"]))
         except (OSError, ValueError, KeyError) as e:
-            raise Failed(f"the build recorded no compile and link of {name} ({e})")
+            raise Failed(f"the build recorded no compile and link of {name} ({e})") from e
         steps[name] = (meta, *recorded)
     return steps
 
@@ -328,7 +328,7 @@ def take_out_dir(path):
             os.makedirs(path)
             made = True
         except OSError as e:
-            raise Refused(f"cannot make the directory '{path}': {e.strerror}")
+            raise Refused(f"cannot make the directory '{path}': {e.strerror}") from e
     if not os.access(path, os.W_OK | os.X_OK):
         raise Refused(f"cannot write into '{path}'")
     # The lock is on the directory itself, so that it leaves no file.
@@ -365,7 +365,7 @@ def earlier_key(out, seed, salt):
     try:
         rows = read_key(key)
     except (BadKey, UnicodeError) as e:
-        raise Refused(str(e))
+        raise Refused(str(e)) from e
     listed = {os.path.basename(row["archive"]) for row in rows}
     for name in (sorted(os.listdir(handouts)) if os.path.isdir(handouts) else []):
         if name.endswith(".tar.gz") and name not in listed:
@@ -515,7 +515,7 @@ def main(argv):
         warnings = []
         learners = read_roster(args.roster, args.name_column, args.id_column, warn=warnings.append)
     except (BadSeed, BadRoster) as e:
-        raise Refused(str(e))
+        raise Refused(str(e)) from e
     for index, learner in enumerate(learners):
         learner["index"] = index
     lock, made = take_out_dir(args.out_dir)

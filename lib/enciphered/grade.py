@@ -38,7 +38,7 @@ from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
 from .roster import IMPORT_LAST, NUMBER, BadRoster, identity, import_column, read_roster
-from .tables import column_key
+from .tables import BadInput, column_key
 from .submissions import FIELDS, BadSubmissions, html_text, no_answer, stated_maximum
 from .submissions import read as read_submissions
 
@@ -46,8 +46,8 @@ ANSWERS = answer_fields()
 OUTPUT = ["learner", "learner_id", *ANSWERS, "score", "out_of", "status", "shared_with"]
 
 
-class Refused(Exception):
-    pass
+class Refused(BadInput):
+    """What grade refuses: bad input or bad use, said in one line."""
 
 
 def say(line):
@@ -68,13 +68,13 @@ def read_key_or_answers(path):
     try:
         key = is_key(path)
     except (OSError, UnicodeError) as e:
-        raise Refused(f"cannot read the key '{path}': {e}")
+        raise Refused(f"cannot read the key '{path}': {e}") from e
     try:
         if key:
             return read_key(path), False
         return [answers_row(path)], True
     except (BadKey, UnicodeError, csv.Error) as e:
-        raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}")
+        raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}") from e
 
 
 def options(argv):
@@ -128,7 +128,7 @@ class Submissions:
         try:
             self.columns, self.rows, self.taken = read_submissions(path, named, dates, times, notes.append)
         except BadSubmissions as e:
-            raise Refused(str(e))
+            raise Refused(str(e)) from e
         self.notes = notes
         self.named = named
 
@@ -514,7 +514,7 @@ def on_roster(key, path):
     try:
         current = read_roster(path, warn=notes.append)
     except (BadRoster, OSError) as e:
-        raise Refused(str(e) if isinstance(e, BadRoster) else f"cannot read the roster '{path}': {e.strerror}")
+        raise Refused(str(e) if isinstance(e, BadRoster) else f"cannot read the roster '{path}': {e.strerror}") from e
     learners = Learners(key)
     present, newcomers = set(), []
     for learner in current:

@@ -26,6 +26,7 @@ import sys
 from .answers import BadAnswers, read_answers
 from .programs import NAMES, answer_fields
 from .roster import id_key
+from .tables import BadInput
 
 LEARNER = ["learner", "learner_id", "archive", "archive_sha256"]
 HEADER = LEARNER + answer_fields()
@@ -33,7 +34,7 @@ FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 TAGS = ("name", "first", "last", "id", "points")
 
 
-class BadKey(Exception):
+class BadKey(BadInput):
     """A file that is not an answer key of this kind."""
 
 
@@ -126,7 +127,7 @@ def answers_row(path):
     try:
         return dict({field: "" for field in LEARNER}, **read_answers(path))
     except BadAnswers as e:
-        raise BadKey(str(e))
+        raise BadKey(str(e)) from e
 
 
 def learner_row(rows, learner):

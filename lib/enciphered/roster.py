@@ -9,10 +9,10 @@ import re
 import unicodedata
 
 from .names import clean_name, loose, shown, spaced, trim
-from .tables import SEPARATORS, BadTable, cells_of, column_key, column_name, find_header, read_text
+from .tables import SEPARATORS, BadInput, BadTable, cells_of, column_key, column_name, find_header, read_text
 
 
-class BadRoster(Exception):
+class BadRoster(BadInput):
     """A roster that cannot be read as one."""
 
 
@@ -97,7 +97,7 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     try:
         text = read_text(path, "the roster", warn)
     except BadTable as e:
-        raise BadRoster(str(e))
+        raise BadRoster(str(e)) from e
     lines = text.split("\n")
     separator, first_at, titles = find_header(lines, HEADER_WORDS)
     if first_at is None:
@@ -309,7 +309,7 @@ def _read_table(path, text, separator, columns, skip, header, warn):
             learners.append({"name": name, "id": ident, "line": number,
                              "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
     except csv.Error as e:
-        raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}")
+        raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}") from e
     for learner in learners:
         learner["columns"] = [("points", name, points[at]) if at in points else (tag, name, cell)
                               for at, (tag, name, cell) in enumerate(learner["columns"])]

@@ -13,7 +13,7 @@ from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
 from .roster import AVERAGE_ROWS, COLUMNS
-from .tables import BadTable, column_key, find_header, read_text
+from .tables import BadInput, BadTable, column_key, find_header, read_text
 
 # The names of each column, compared as a roster's are. An answer's column
 # is its program's name and a word for the answer: tavrel_line, "Tavrel
@@ -115,8 +115,8 @@ SERIAL_EPOCH = datetime.datetime(1899, 12, 30)
 ZONES = re.compile(r"\s*\b(UTC|GMT|Z)$")
 
 
-class BadSubmissions(Exception):
-    pass
+class BadSubmissions(BadInput):
+    """Submissions that cannot be read as a table of answers."""
 
 
 def read(path, named=None, dates=None, times=True, warn=None):
@@ -135,7 +135,7 @@ def read(path, named=None, dates=None, times=True, warn=None):
     try:
         text = read_text(path, "the submissions", warn)
     except BadTable as e:
-        raise BadSubmissions(str(e))
+        raise BadSubmissions(str(e)) from e
     if "\0" in text:
         raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
     lines = text.split("\n")
@@ -176,7 +176,7 @@ def read(path, named=None, dates=None, times=True, warn=None):
                  "under its header; left out")
             rows = rows[2:]
     except csv.Error as e:
-        raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}")
+        raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}") from e
     # A row of the class's figures (Moodle's "Overall average") is no
     # learner's.
     averages = [(line, cells) for line, cells in rows

@@ -20,8 +20,14 @@ SEPARATORS = [",", ";", "\t"]
 TITLE_LINES = 10
 
 
-class BadTable(Exception):
-    pass
+class BadInput(Exception):
+    """Input that a tool refuses: its message names the file, where in it,
+    what is wrong and what to do; the error that caused it, where one did,
+    is its __cause__."""
+
+
+class BadTable(BadInput):
+    """A table that cannot be read as one."""
 
 
 def read_text(path, what, warn=None):
@@ -32,16 +38,16 @@ def read_text(path, what, warn=None):
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
-        raise BadTable(f"cannot read {what} '{path}': {e.strerror}")
+        raise BadTable(f"cannot read {what} '{path}': {e.strerror}") from e
     if data.startswith(b"PK\x03\x04"):
         return workbook_text(path, what, warn)
     for bom, codec in ((codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be")):
         if data.startswith(bom):
             try:
                 text = data[len(bom):].decode(codec)
-            except UnicodeDecodeError:
-                raise BadTable(f"{what} '{path}' begins as UTF-16 text but is not: "
-                               "save it again as CSV UTF-8")
+            except UnicodeDecodeError as e:
+                raise BadTable(f"{what} '{path}' begins as UTF-16 text but is not ({e.reason} at byte "
+                               f"{e.start + len(bom)}): save it again as CSV UTF-8") from e
             break
     else:
         if b"\0" in data:
@@ -55,9 +61,9 @@ def read_text(path, what, warn=None):
             column = e.start - max(data.rfind(b"\n", 0, e.start), data.rfind(b"\r", 0, e.start))
             if windows_1252(data):
                 raise BadTable(f"{what} '{path}' is Windows-1252 text (Windows' \"ANSI\"), not UTF-8 "
-                               f"(line {line}, column {column}): save it as \"CSV UTF-8\"")
+                               f"(line {line}, column {column}): save it as \"CSV UTF-8\"") from e
             raise BadTable(f"{what} '{path}' is not CSV or text in UTF-8 (line {line}, column {column}): "
-                           "save it as \"CSV UTF-8\"")
+                           "save it as \"CSV UTF-8\"") from e
     # A file whose lines end at CR alone: its lines, as any other's.
     if "\r" in text and "\n" not in text:
         text = text.replace("\r", "\n")
@@ -131,7 +137,8 @@ def workbook_text(path, what, warn=None):
             names = set(z.namelist())
             mimetype = z.read("mimetype").decode("ascii", "replace").strip() if "mimetype" in names else ""
     except (zipfile.BadZipFile, OSError, KeyError) as e:
-        raise BadTable(f"{what} '{path}' is a damaged workbook ({e}): open it in its spreadsheet and save it again")
+        raise BadTable(f"{what} '{path}' is a damaged workbook ({type(e).__name__}: {e}): open it in its "
+                       "spreadsheet and save it again") from e
     if "xl/workbook.xml" in names:
         rows, hidden, merged = _xlsx_rows(path, what)
     elif mimetype == "application/vnd.oasis.opendocument.spreadsheet":
@@ -199,8 +206,8 @@ def _needs(package, module):
 def _xlsx_rows(path, what):
     try:
         import openpyxl
-    except ImportError:
-        raise _needs("python3-openpyxl", "openpyxl")
+    except ImportError as e:
+        raise _needs("python3-openpyxl", "openpyxl") from e
     try:
         # Not read-only: that mode knows neither hidden rows nor merged cells.
         book = openpyxl.load_workbook(path, data_only=True)
@@ -212,16 +219,16 @@ def _xlsx_rows(path, what):
         finally:
             book.close()
     except Exception as e:  # the library's own errors for a broken workbook
-        raise BadTable(f"{what} '{path}' is a damaged .xlsx workbook ({type(e).__name__}): "
-                       "open it in its spreadsheet and save it again")
+        raise BadTable(f"{what} '{path}' is a damaged .xlsx workbook ({type(e).__name__}: {e}): "
+                       "open it in its spreadsheet and save it again") from e
     return _spread(rows, merged), hidden, merged
 
 
 def _ods_rows(path, what):
     try:
         from odf import opendocument, table, teletype
-    except ImportError:
-        raise _needs("python3-odf", "odfpy")
+    except ImportError as e:
+        raise _needs("python3-odf", "odfpy") from e
     try:
         document = opendocument.load(path)
         sheets = document.spreadsheet.getElementsByType(table.Table)
@@ -246,8 +253,8 @@ def _ods_rows(path, what):
                 hidden.update(range(len(rows), len(rows) + min(repeat, 1000)))
             rows.extend([list(cells) for _ in range(min(repeat, 1000 if any(cells) else 1))])
     except Exception as e:  # the library's own errors for a broken workbook
-        raise BadTable(f"{what} '{path}' is a damaged .ods workbook ({type(e).__name__}): "
-                       "open it in its spreadsheet and save it again")
+        raise BadTable(f"{what} '{path}' is a damaged .ods workbook ({type(e).__name__}: {e}): "
+                       "open it in its spreadsheet and save it again") from e
     return _spread(rows, merged), hidden, merged
 
 

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 import zipfile
 
-from enciphered import roster, submissions
+from enciphered import roster, submissions, tables
 
 NAMES = ["Ada Lovelace", "Émile Zola", "Grace Hopper"]
 
@@ -119,15 +119,31 @@ def broken_xlsx(path):
         f.write(data[:len(data) // 2])
 
 
+def cut_sheet_xlsx(path):  # a sheet's XML cut off before its end
+    xlsx(path + ".whole")
+    with zipfile.ZipFile(path + ".whole") as z:
+        items = [(item, z.read(item.filename)) for item in z.infolist()]
+    with zipfile.ZipFile(path, "w") as out:
+        for item, data in items:
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data = (b'<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>'
+                        b'<row r="1"><c r="A1" t="inlineStr"><is><t>Name</t></is></c></row></sheetData>')
+            out.writestr(item, data)
+
+
 def zip_of_text(path):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("notes.txt", "hello")
 
 
+# (file, how it is made, its suffix, what the refusal says, the error
+# that caused it, at the end of the chain)
 REFUSED = [("windows-1252", cp1252, ".csv", 'is Windows-1252 text (Windows\' "ANSI"), not UTF-8 (line 3, column 1): '
-            'save it as "CSV UTF-8"'),
-           ("broken-xlsx", broken_xlsx, ".xlsx", "is a damaged workbook"),
-           ("zip", zip_of_text, ".zip", "is a ZIP archive, not a table or a workbook")]
+            'save it as "CSV UTF-8"', "UnicodeDecodeError"),
+           ("broken-xlsx", broken_xlsx, ".xlsx", "is a damaged workbook (BadZipFile: ", "BadZipFile"),
+           ("cut sheet", cut_sheet_xlsx, ".xlsx", "is a damaged .xlsx workbook (ParseError: no element found: line 1, "
+            "column 165): open it in its spreadsheet and save it again", "ParseError"),
+           ("zip", zip_of_text, ".zip", "is a ZIP archive, not a table or a workbook", "BadTable")]
 
 
 class Tables(unittest.TestCase):
@@ -167,15 +183,19 @@ class Tables(unittest.TestCase):
                     "shows them, 'Group 1' in column A of each row"])
 
     def test_refused(self):
-        for name, make, suffix, message in REFUSED:
+        for name, make, suffix, message, cause in REFUSED:
             with self.subTest(file=name):
                 path = self.made(name, make, suffix)
-                with self.assertRaises(roster.BadRoster) as caught:
-                    roster.read_roster(path)
-                self.assertIn(message, str(caught.exception))
-                with self.assertRaises(submissions.BadSubmissions) as caught:
-                    submissions.read(path)
-                self.assertIn(message, str(caught.exception))
+                for read, error in ((roster.read_roster, roster.BadRoster),
+                                    (submissions.read, submissions.BadSubmissions)):
+                    with self.assertRaises(error) as caught:
+                        read(path)
+                    self.assertIsInstance(caught.exception, tables.BadInput)
+                    self.assertIn(message, str(caught.exception))
+                    root = caught.exception
+                    while root.__cause__ is not None:
+                        root = root.__cause__
+                    self.assertEqual(type(root).__name__, cause)
 
 
 if __name__ == "__main__":
