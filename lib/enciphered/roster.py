@@ -1,15 +1,13 @@
 """roster: the learners of a class, as a roster names them, and who each
 one is: the id where the roster has ids, else the name. Class builds and
 grading tell learners apart by this identity alone."""
-import csv
 import decimal
 import hashlib
-import io
 import re
 import unicodedata
 
 from .names import clean_name, loose, shown, spaced, trim
-from .tables import SEPARATORS, BadInput, BadTable, cells_of, column_key, column_name, find_header, read_text
+from .tables import SEPARATORS, BadInput, BadTable, NotCSV, column_key, column_name, read_table
 
 
 class BadRoster(BadInput):
@@ -95,28 +93,28 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     title lines above the header, a gradebook's points row)."""
     warn = warn or (lambda line: None)
     try:
-        text = read_text(path, "the roster", warn)
+        table = read_table(path, "the roster", HEADER_WORDS, warn)
+        if table is None:
+            raise BadRoster(f"the roster '{path}' names nobody")
+        for line, text in table.titles:
+            warn(f"note: the roster '{path}', line {line}: {shown(clean_name(text))} stands above the "
+                 "header row, as a title does; left out")
+        first_at, header = next(table.rows)
+        header = list(header)
+        # A header that ends in empty cells (Blackboard's ends each line
+        # with a separator): those are no columns.
+        while len(header) > 1 and not trim(header[-1]):
+            header.pop()
+        header = apart(path, header, first_at, warn)
+        columns = find_columns(path, header, name_column, id_column, first_at)
+        if columns is None:
+            learners = _read_plain(table.plain)
+        else:
+            learners = _read_table(path, table.rows, columns, header, warn)
+    except NotCSV as e:
+        raise BadRoster(f"the roster '{path}', line {e.line}: not CSV: {e.error}") from e
     except BadTable as e:
         raise BadRoster(str(e)) from e
-    lines = text.split("\n")
-    separator, first_at, titles = find_header(lines, HEADER_WORDS)
-    if first_at is None:
-        raise BadRoster(f"the roster '{path}' names nobody")
-    for at in titles:
-        warn(f"note: the roster '{path}', line {at + 1}: {shown(clean_name(lines[at]))} stands above the "
-             "header row, as a title does; left out")
-    header = cells_of(lines[first_at], separator)
-    # A header that ends in empty cells (Blackboard's ends each line with a
-    # separator): those are no columns.
-    while len(header) > 1 and not trim(header[-1]):
-        header.pop()
-    header = apart(path, header, first_at + 1, warn)
-    columns = find_columns(path, header, name_column, id_column, first_at + 1)
-    if columns is None:
-        learners = _read_plain(lines)
-    else:
-        learners = _read_table(path, "\n".join(lines[first_at:]), separator or ",", columns, first_at,
-                               header, warn)
     if not learners:
         raise BadRoster(f"the roster '{path}' names nobody")
     # In a list of names, a separator in a name is a row read whole.
@@ -233,7 +231,7 @@ def _refuse_twice(path, learners):
 
 def _read_plain(lines):
     learners = []
-    for number, line in enumerate(lines, 1):
+    for number, line in lines:
         name = clean_name(line)
         # A name in quotes, as a one-column CSV export writes one.
         quoted = len(name) >= 2 and name[0] == name[-1] == '"'
@@ -244,10 +242,8 @@ def _read_plain(lines):
     return learners
 
 
-def _read_table(path, text, separator, columns, skip, header, warn):
-    # Lines end at LF alone, as an editor counts them; a row is named by
-    # the line it starts on.
-    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator)
+def _read_table(path, rows, columns, header, warn):
+    """The learners of ROWS, (line, cells) under the HEADER."""
     width = len(header)
     tags = {at: kind for kind, at in columns.items() if at is not None}
     # The gradebook's points for its assignments' columns, from its row of
@@ -255,61 +251,51 @@ def _read_table(path, text, separator, columns, skip, header, warn):
     # learner's cell the points, their grades left behind on the platform.
     points = {}
     learners = []
-    started = False
-    try:
-        while True:
-            number = reader.line_num + 1 + skip
-            cells = next(reader, None)
-            if cells is None:
-                break
-            if not any(trim(cell) for cell in cells):
-                continue
-            if not started:
-                started = True
-                continue  # the header row
-            while len(cells) > width and not trim(cells[-1]):
-                cells.pop()  # empty cells after the last column
-            if len(cells) != width:
-                raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
-                                f"{width}; a name with a separator in it needs quotes")
-            first = next(trim(cell) for cell in cells if trim(cell))
-            if column_key(first) in AVERAGE_ROWS:
-                warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
-                     "class's figures, not a learner; left out")
-                continue
-            if not learners and column_key(first) in POINTS_ROW:
-                points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
-                warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
-                     "row of points, not a learner; left out")
-                continue
+    for number, cells in rows:
+        if not any(trim(cell) for cell in cells):
+            continue
+        cells = list(cells)
+        while len(cells) > width and not trim(cells[-1]):
+            cells.pop()  # empty cells after the last column
+        if len(cells) != width:
+            raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
+                            f"{width}; a name with a separator in it needs quotes")
+        first = next(trim(cell) for cell in cells if trim(cell))
+        if column_key(first) in AVERAGE_ROWS:
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
+                 "class's figures, not a learner; left out")
+            continue
+        if not learners and column_key(first) in POINTS_ROW:
+            points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
+                 "row of points, not a learner; left out")
+            continue
 
-            def cell(kind):
-                return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
-            name = cell("name") if columns["name"] is not None else " ".join(
-                part for part in (cell("first"), cell("last")) if part)
-            ident = cell("id")
-            if not name and not ident and not learners:
-                # Under the header, before any learner: a row of the export's
-                # own, as Google Classroom writes a due date and points there;
-                # a row of numbers alone gives its columns' points.
-                given = {at: trim(cells[at]) for at in range(width) if trim(cells[at])}
-                if all(NUMBER.fullmatch(cell) for cell in given.values()):
-                    points.update((at, cell) for at, cell in given.items() if at not in tags)
-                warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
-                     "its header (a due date, points); left out")
-                continue
-            if not name:
-                raise BadRoster(f"the roster '{path}', line {number}: no name")
-            if re.fullmatch(r"[\d\s.,:%/+-]+", name):
-                warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
-                     "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
-                     "that handout")
-            if columns["id"] is not None and not ident:
-                raise BadRoster(f"the roster '{path}', line {number}: no id")
-            learners.append({"name": name, "id": ident, "line": number,
-                             "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
-    except csv.Error as e:
-        raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}") from e
+        def cell(kind):
+            return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
+        name = cell("name") if columns["name"] is not None else " ".join(
+            part for part in (cell("first"), cell("last")) if part)
+        ident = cell("id")
+        if not name and not ident and not learners:
+            # Under the header, before any learner: a row of the export's
+            # own, as Google Classroom writes a due date and points there;
+            # a row of numbers alone gives its columns' points.
+            given = {at: trim(cells[at]) for at in range(width) if trim(cells[at])}
+            if all(NUMBER.fullmatch(cell) for cell in given.values()):
+                points.update((at, cell) for at, cell in given.items() if at not in tags)
+            warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
+                 "its header (a due date, points); left out")
+            continue
+        if not name:
+            raise BadRoster(f"the roster '{path}', line {number}: no name")
+        if re.fullmatch(r"[\d\s.,:%/+-]+", name):
+            warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
+                 "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
+                 "that handout")
+        if columns["id"] is not None and not ident:
+            raise BadRoster(f"the roster '{path}', line {number}: no id")
+        learners.append({"name": name, "id": ident, "line": number,
+                         "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
     for learner in learners:
         learner["columns"] = [("points", name, points[at]) if at in points else (tag, name, cell)
                               for at, (tag, name, cell) in enumerate(learner["columns"])]

@@ -2,10 +2,8 @@
 learning platform or a spreadsheet: the separator found from the file, the
 columns found by the names people give them, and each row's time where the
 file has a time column, so that each answer's latest attempt counts."""
-import csv
 import datetime
 import html.parser
-import io
 import os
 import re
 
@@ -13,7 +11,7 @@ from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
 from .roster import AVERAGE_ROWS, COLUMNS
-from .tables import BadInput, BadTable, column_key, find_header, read_text
+from .tables import BadInput, BadTable, NotCSV, column_key, read_table
 
 # The names of each column, compared as a roster's are. An answer's column
 # is its program's name and a word for the answer: tavrel_line, "Tavrel
@@ -133,34 +131,19 @@ def read(path, named=None, dates=None, times=True, warn=None):
     if not os.path.isfile(path):
         raise BadSubmissions(f"no such file: '{path}'")
     try:
-        text = read_text(path, "the submissions", warn)
-    except BadTable as e:
-        raise BadSubmissions(str(e)) from e
-    if "\0" in text:
-        raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
-    lines = text.split("\n")
-    separator, skip, titles = find_header(lines, set().union(*NAMES.values(), FIELDS))
-    if skip is None:
-        raise BadSubmissions(f"'{path}' is empty")
-    for at in titles:
-        warn(f"note: '{path}', line {at + 1}: {clean_name(lines[at])!r} stands above the header row, as a "
-             "title does; left out")
-    text = "\n".join(lines[skip:])
-    separator = separator or ","
-    # Lines end at LF alone, as an editor counts them; a row is named by
-    # the line it starts on.
-    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator, strict=True)
-    try:
-        header = next(reader, None)
-        if header is None:
+        table = read_table(path, "the submissions", set().union(*NAMES.values(), FIELDS), warn, strict=True)
+        if table is None:
             raise BadSubmissions(f"'{path}' is empty")
+        if any("\0" in text for _, text in table.plain):
+            raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
+        for line, text in table.titles:
+            warn(f"note: '{path}', line {line}: {clean_name(text)!r} stands above the header row, as a "
+                 "title does; left out")
+        _, header = next(table.rows)
         columns = find_columns(path, header, named or {})
         rows = []
-        while True:
-            start = reader.line_num + 1 + skip
-            cells = next(reader, None)
-            if cells is None:
-                break
+        for start, cells in table.rows:
+            cells = list(cells)
             if any(c.strip() for c in cells):
                 while len(cells) > len(header) and not cells[-1].strip():
                     cells.pop()  # empty cells after the last column
@@ -175,8 +158,10 @@ def read(path, named=None, dates=None, times=True, warn=None):
             warn(f"note: '{path}', lines {rows[0][0]} and {rows[1][0]}: Qualtrics's question texts and import ids, "
                  "under its header; left out")
             rows = rows[2:]
-    except csv.Error as e:
-        raise BadSubmissions(f"'{path}', line {reader.line_num + skip}: not CSV: {e}") from e
+    except NotCSV as e:
+        raise BadSubmissions(f"'{path}', line {e.line}: not CSV: {e.error}") from e
+    except BadTable as e:
+        raise BadSubmissions(str(e)) from e
     # A row of the class's figures (Moodle's "Overall average") is no
     # learner's.
     averages = [(line, cells) for line, cells in rows

@@ -1,11 +1,13 @@
-"""tables: a table's text as instructors' tools write it, for the readers
-of rosters and of submissions: UTF-8 with or without its byte-order mark,
-UTF-16 with its byte-order mark (a spreadsheet's "Unicode text"), the line
-ends of any system (CR alone, as old spreadsheets on a Mac write them,
-included), and the first sheet of an .xlsx or .ods workbook, as
-tab-separated text. Anything else is refused with what it is and how to
-mend it, never half-read. And where a table's header row stands: its
-separator, and the title lines a platform's export puts above it."""
+"""tables: a table as instructors' tools write it, for the readers of
+rosters and of submissions: text in UTF-8 with or without its byte-order
+mark, UTF-16 with its byte-order mark (a spreadsheet's "Unicode text"),
+the line ends of any system (CR alone, as old spreadsheets on a Mac write
+them, included), or the first sheet of an .xlsx or .ods workbook, read as
+its rows and cells (never written out as text and split again). Anything
+else is refused with what it is and how to mend it, never half-read. And
+where a table's header row stands, by one finder for text and workbooks
+alike: the separator of a text, and the title lines a platform's export
+puts above it."""
 import codecs
 import csv
 import datetime
@@ -30,17 +32,76 @@ class BadTable(BadInput):
     """A table that cannot be read as one."""
 
 
+class NotCSV(BadInput):
+    """A text's row that CSV cannot read: LINE, and the reader's error."""
+
+    def __init__(self, line, error):
+        super().__init__(f"line {line}: not CSV: {error}")
+        self.line, self.error = line, error
+
+
+class Table:
+    """A table as read, from its header row on. titles: (line, text) of
+    each line above the header that is left out; plain: (line, text) of
+    every line, for a list of names, one a line; rows: (line, cells) of
+    the header row and each row under it, a row named by the line it
+    starts on (a workbook's row by its number)."""
+
+    def __init__(self, titles, plain, rows):
+        self.titles, self.plain, self.rows = titles, plain, rows
+
+
+def read_table(path, what, words, warn=None, strict=False):
+    """The table at PATH, its header row found among the first lines as
+    find_header finds it, with WORDS the column names the reader knows;
+    None where the table holds nothing. WHAT names it in a message ("the
+    roster"); WARN, if given, gets a line for each row that a workbook
+    hides and each range of merged cells. STRICT: a quote out of place in
+    a text is an error, as csv's strict mode has it. The rows of a text
+    raise NotCSV where they are not CSV."""
+    found = read_text(path, what, warn)
+    if isinstance(found, list):
+        at, titles = header_of([row for row in found], words)
+        if at is None:
+            return None
+        return Table([(i + 1, "\t".join(found[i]).strip()) for i in titles],
+                     [(i + 1, "\t".join(row)) for i, row in enumerate(found)],
+                     iter([(i + 1, row) for i, row in enumerate(found) if i >= at]))
+    lines = found.split("\n")
+    separator, at, titles = find_header(lines, words)
+    if at is None:
+        return None
+    return Table([(i + 1, lines[i]) for i in titles], list(enumerate(lines, 1)),
+                 _csv_rows("\n".join(lines[at:]), separator or ",", at, strict))
+
+
+def _csv_rows(text, separator, skip, strict):
+    # Lines end at LF alone, as an editor counts them; a row is named by
+    # the line it starts on.
+    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator, strict=strict)
+    while True:
+        number = reader.line_num + 1 + skip
+        try:
+            cells = next(reader, None)
+        except csv.Error as e:
+            raise NotCSV(reader.line_num + skip, e) from e
+        if cells is None:
+            return
+        yield number, cells
+
+
 def read_text(path, what, warn=None):
-    """The text of the table at PATH; WHAT names it in a message ("the
-    roster"). WARN, if given, gets a line for each row that a workbook
-    hides and each range of merged cells."""
+    """The text of the table at PATH, or a workbook's first sheet as its
+    rows of cells; WHAT names it in a message ("the roster"). WARN, if
+    given, gets a line for each row that a workbook hides and each range
+    of merged cells."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
         raise BadTable(f"cannot read {what} '{path}': {e.strerror}") from e
     if data.startswith(b"PK\x03\x04"):
-        return workbook_text(path, what, warn)
+        return workbook_rows(path, what, warn)
     for bom, codec in ((codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be")):
         if data.startswith(bom):
             try:
@@ -89,29 +150,38 @@ def best_separator(line):
 
 
 def find_header(lines, words):
-    """(separator, header line's index, title lines' indexes) of a table's
-    LINES. The separator is Excel's first line sep=X where there is one,
-    else the one that splits the header line into the most cells, None for
-    one column. The header is the first line that is not blank, unless
-    lines of one cell each (a title, an export's date) stand above a line
-    that is plainly a header: two of its cells are of WORDS, the column
-    names that the reader knows, or its one cell is. The index is None
-    where no line is left."""
+    """(separator, header line's index, title lines' indexes) of a text's
+    LINES, as header_of finds them. The separator is Excel's first line
+    sep=X where there is one, else the one that splits the header line
+    into the most cells, None for one column."""
     filled = [i for i, line in enumerate(lines) if trim(line)]
     if not filled:
         return None, None, []
     m = re.fullmatch(r"\s*sep=(.)\s*", lines[filled[0]].rstrip("\r"))
     if m:
         return m.group(1), (filled[1] if len(filled) > 1 else None), []
+    at, titles = header_of([cells_of(line, best_separator(line)) for line in lines], words)
+    return best_separator(lines[at]), at, titles
+
+
+def header_of(rows, words):
+    """(header row's index, title rows' indexes) of a table's ROWS of
+    cells, a text's or a workbook's. The header is the first row that is
+    not blank, unless rows of one cell each (a title, an export's date)
+    stand above a row that is plainly a header: two of its cells are of
+    WORDS, the column names that the reader knows, or its one cell is.
+    The index is None where no row is left."""
+    filled = [i for i, row in enumerate(rows) if any(trim(cell) for cell in row)]
+    if not filled:
+        return None, []
     for at in filled[:TITLE_LINES]:
-        separator = best_separator(lines[at])
-        cells = [cell for cell in cells_of(lines[at], separator) if trim(cell)]
+        cells = [cell for cell in rows[at] if trim(cell)]
         known = sum(column_key(cell) in words for cell in cells)
         if known >= 2 or (known and len(cells) == 1):
-            return separator, at, [i for i in filled if i < at]
+            return at, [i for i in filled if i < at]
         if len(cells) > 1:
             break  # a row of cells is the header, known words or not
-    return best_separator(lines[filled[0]]), filled[0], []
+    return filled[0], []
 
 
 def windows_1252(data):
@@ -124,9 +194,9 @@ def windows_1252(data):
     return any(ch.isalpha() or ch in "\u2018\u2019\u201c\u201d\u2013\u2014" for ch in text if ord(ch) > 0x7f)
 
 
-def workbook_text(path, what, warn=None):
-    """The first sheet of an .xlsx or .ods workbook, as tab-separated text,
-    its cells as the spreadsheet shows them: merged cells hold their value
+def workbook_rows(path, what, warn=None):
+    """The first sheet of an .xlsx or .ods workbook, as rows of cells, the
+    cells as the spreadsheet shows them: merged cells hold their value
     in the first column they span, on each row they span, and the others
     are empty. WARN gets a line for each hidden row that holds something
     (a learner who left, say: read like any other) and each range of
@@ -157,11 +227,7 @@ def workbook_text(path, what, warn=None):
                  + f": the cells {column_name(left)}{top + 1}:{column_name(right)}{bottom + 1} are merged; read "
                  f"as the spreadsheet shows them, {rows[top][left]!r} in column {column_name(left)}"
                  + ("" if top == bottom else " of each row") + (", the other columns empty" if left != right else ""))
-    out = io.StringIO()
-    writer = csv.writer(out, delimiter="\t", lineterminator="\n")
-    for row in rows:
-        writer.writerow(row)
-    return out.getvalue()
+    return rows
 
 
 def _cell(value):

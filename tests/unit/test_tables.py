@@ -182,6 +182,28 @@ class Tables(unittest.TestCase):
                     f"note: the roster '{path}', rows 2 to 3: the cells A2:A3 are merged; read as the spreadsheet "
                     "shows them, 'Group 1' in column A of each row"])
 
+    def test_workbook_cells_with_separators(self):
+        # A workbook's cells as they are, commas and quotes in them: a
+        # header that holds commas is named as it stands.
+        import openpyxl
+        header = ["Name", "Tavrel line, as it prints it, exactly", "Notes; more"]
+        rows = [["Lovelace, Ada", 'a "line", with commas', "x\ty"], ["Grace Hopper", "b;c", ""]]
+        book = openpyxl.Workbook()
+        for row in [header] + rows:
+            book.active.append(row)
+        path = os.path.join(self.work.name, "class.xlsx")
+        book.save(path)
+        learners = roster.read_roster(path)
+        self.assertEqual([(learner["name"], learner["columns"][1][1:], learner["columns"][2][1:])
+                          for learner in learners],
+                         [("Lovelace, Ada", ("Tavrel line, as it prints it, exactly", 'a "line", with commas'),
+                           ("Notes; more", "x\ty")),
+                          ("Grace Hopper", ("Tavrel line, as it prints it, exactly", "b;c"), ("Notes; more", ""))])
+        columns, read, taken = submissions.read(path, {"tavrel_line": "Tavrel line, as it prints it, exactly"})
+        self.assertEqual(taken["tavrel_line"], "'Tavrel line, as it prints it, exactly'")
+        self.assertEqual([(line, cells[columns["learner"]], cells[columns["tavrel_line"]]) for line, cells, _ in read],
+                         [(2, "Lovelace, Ada", 'a "line", with commas'), (3, "Grace Hopper", "b;c")])
+
     def test_refused(self):
         for name, make, suffix, message, cause in REFUSED:
             with self.subTest(file=name):
