@@ -42,7 +42,8 @@ for _field in answer_fields():
 FIELDS = ["learner", "learner_id", "email", "time", *answer_fields()]
 # Times as forms and platforms write them, the day first or the month first
 # where the file says which.
-TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%d.%m.%Y %H:%M:%S",
+TIMES = ["%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y/%m/%d %H:%M:%S", "%Y/%m/%d %H:%M", "%Y/%m/%d %I:%M:%S %p",
+         "%Y/%m/%d %I:%M %p", "%d.%m.%Y %H:%M:%S",
          "%d.%m.%Y %H:%M", "%d.%m.%y %H:%M", "%d %B %Y, %I:%M %p", "%d %B %Y, %H:%M", "%A, %d %B %Y, %I:%M %p",
          "%d %b %Y %H:%M:%S", "%d %b %Y %H:%M", "%b %d, %Y %I:%M:%S %p", "%b %d, %Y %I:%M %p"]
 # A cell that says there is no time.
@@ -110,7 +111,9 @@ def stated_maximum(header):
 # A spreadsheet's serial number of a day: days since 30 December 1899.
 SERIAL = re.compile(r"\d{5}(\.\d+)?")
 SERIAL_EPOCH = datetime.datetime(1899, 12, 30)
-ZONES = re.compile(r"\s*\b(UTC|GMT|Z)$")
+# A zone after the time: UTC, GMT or Z, with an offset or none (Google
+# Forms writes 2027/01/05 10:05:12 AM GMT+1).
+ZONES = re.compile(r"\s*\b(?:UTC|GMT|Z)(?:([+-])(\d{1,2})(?::?(\d{2}))?)?$")
 
 
 class BadSubmissions(BadInput):
@@ -279,8 +282,12 @@ def read_time(text, formats):
     if SERIAL.fullmatch(text):
         return SERIAL_EPOCH + datetime.timedelta(days=float(text))
     zone = ZONES.search(text)
+    offset = datetime.timedelta()
     if zone:
         text = text[:zone.start()]
+        if zone.group(1):
+            offset = (1 if zone.group(1) == "+" else -1) * datetime.timedelta(
+                hours=int(zone.group(2)), minutes=int(zone.group(3) or 0))
     time = None
     try:
         time = datetime.datetime.fromisoformat(text)
@@ -295,4 +302,4 @@ def read_time(text, formats):
         return None
     if time.tzinfo is not None:
         return time.astimezone(datetime.timezone.utc).replace(tzinfo=None)
-    return time
+    return time - offset

@@ -76,6 +76,11 @@ CASES = [
      GRADES + ada("right,missing,missing", 1) + grace("wrong,missing,missing", 0) + TEST_ROW,
      ["note: 'SUBMISSIONS', line 3: 'soon' is not a time that grade reads; the row counts where it stands in the file",
       "note: 'SUBMISSIONS', line 5: no time; the row counts where it stands in the file"]),
+    # Google Forms' times, with the zone's offset: the first row is the
+    # later, 10:30 UTC against 9:05.
+    ("times with a zone's offset", "Timestamp,Name,Tavrel line\n2027/01/05 9:30:00 AM GMT-1,Ada Lovelace,wrong\n"
+     "2027/01/05 10:05:12 AM GMT+1,Ada Lovelace,ada line\n", [],
+     GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW, []),
     ("--no-times", "Timestamp,Name,Tavrel line\n2026-12-01 11:00,Ada Lovelace,ada line\n"
      "2026-12-01 10:00,Ada Lovelace,wrong\n", ["--no-times"],
      GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
