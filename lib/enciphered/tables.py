@@ -230,13 +230,19 @@ def workbook_rows(path, what, warn=None):
     return rows
 
 
-def _cell(value):
+def _cell(value, form="General"):
+    """A cell's VALUE as text; a whole number whose number format FORM is
+    zeros alone (0000) shown as the spreadsheet shows it, 0042, since an
+    id typed so is 0042 in every export of it."""
     if value is None:
         return ""
     if isinstance(value, bool):
         return "TRUE" if value else "FALSE"
-    if isinstance(value, float) and value.is_integer():
-        return str(int(value))
+    if isinstance(value, (int, float)) and float(value).is_integer():
+        text = str(int(value))
+        if re.fullmatch(r"0+", form or "") and value >= 0:
+            return text.rjust(len(form), "0")
+        return text
     if isinstance(value, (datetime.datetime, datetime.date, datetime.time)):
         return value.isoformat(sep=" ") if isinstance(value, datetime.datetime) else value.isoformat()
     return str(value)
@@ -279,7 +285,8 @@ def _xlsx_rows(path, what):
         book = openpyxl.load_workbook(path, data_only=True)
         try:
             sheet = book.worksheets[0]
-            rows = [[_cell(value) for value in row] for row in sheet.iter_rows(values_only=True)]
+            rows = [[_cell(cell.value, getattr(cell, "number_format", "General")) for cell in row]
+                    for row in sheet.iter_rows()]
             hidden = {number - 1 for number, dimension in sheet.row_dimensions.items() if dimension.hidden}
             merged = [(r.min_row - 1, r.min_col - 1, r.max_row - 1, r.max_col - 1) for r in sheet.merged_cells.ranges]
         finally:

@@ -204,6 +204,22 @@ class Tables(unittest.TestCase):
         self.assertEqual([(line, cells[columns["learner"]], cells[columns["tavrel_line"]]) for line, cells, _ in read],
                          [(2, "Lovelace, Ada", 'a "line", with commas'), (3, "Grace Hopper", "b;c")])
 
+    def test_ids_as_shown(self):
+        # An id typed 0042 in a column formatted 0000 is 0042, as the
+        # spreadsheet shows it and its CSV export writes it.
+        import openpyxl
+        book = openpyxl.Workbook()
+        sheet = book.active
+        for row in (["Name", "ID"], ["Ada Lovelace", 42], ["Grace Hopper", 12345], ["Émile Zola", 7.0]):
+            sheet.append(row)
+        for cell in sheet["B"][1:]:
+            cell.number_format = "0000"
+        sheet["B4"].number_format = "General"
+        path = os.path.join(self.work.name, "ids.xlsx")
+        book.save(path)
+        self.assertEqual([(learner["name"], learner["id"]) for learner in roster.read_roster(path)],
+                         [("Ada Lovelace", "0042"), ("Grace Hopper", "12345"), ("Émile Zola", "7")])
+
     def test_refused(self):
         for name, make, suffix, message, cause in REFUSED:
             with self.subTest(file=name):
