@@ -61,7 +61,8 @@ def read_table(path, what, words, warn=None, strict=False):
     raise NotCSV where they are not CSV."""
     found = read_text(path, what, warn)
     if isinstance(found, list):
-        at, titles = header_of([row for row in found], words)
+        at, titles = header_of([i for i, row in enumerate(found) if any(trim(cell) for cell in row)],
+                               found.__getitem__, words)
         if at is None:
             return None
         return Table([(i + 1, "\t".join(found[i]).strip()) for i in titles],
@@ -160,22 +161,23 @@ def find_header(lines, words):
     m = re.fullmatch(r"\s*sep=(.)\s*", lines[filled[0]].rstrip("\r"))
     if m:
         return m.group(1), (filled[1] if len(filled) > 1 else None), []
-    at, titles = header_of([cells_of(line, best_separator(line)) for line in lines], words)
+    at, titles = header_of(filled, lambda i: cells_of(lines[i], best_separator(lines[i])), words)
     return best_separator(lines[at]), at, titles
 
 
-def header_of(rows, words):
-    """(header row's index, title rows' indexes) of a table's ROWS of
-    cells, a text's or a workbook's. The header is the first row that is
-    not blank, unless rows of one cell each (a title, an export's date)
-    stand above a row that is plainly a header: two of its cells are of
-    WORDS, the column names that the reader knows, or its one cell is.
-    The index is None where no row is left."""
-    filled = [i for i, row in enumerate(rows) if any(trim(cell) for cell in row)]
+def header_of(filled, cells_at, words):
+    """(header row's index, title rows' indexes) of a table, a text's or a
+    workbook's: FILLED the indexes of its rows that are not blank,
+    CELLS_AT(index) a row's cells, split only as the search reaches it.
+    The header is the first row that is not blank, unless rows of one
+    cell each (a title, an export's date) stand above a row that is
+    plainly a header: two of its cells are of WORDS, the column names that
+    the reader knows, or its one cell is. The index is None where no row
+    is left."""
     if not filled:
         return None, []
     for at in filled[:TITLE_LINES]:
-        cells = [cell for cell in rows[at] if trim(cell)]
+        cells = [cell for cell in cells_at(at) if trim(cell)]
         known = sum(column_key(cell) in words for cell in cells)
         if known >= 2 or (known and len(cells) == 1):
             return at, [i for i in filled if i < at]
