@@ -35,6 +35,24 @@ COLUMNS = {
            "matriculationnumber", "idnumber"},
     "email": {"email", "emailaddress", "mail"},
 }
+# The same columns as French, German and Spanish platforms head them
+# (Moodle's Prénom, Nom, Adresse de courriel; Vorname, Nachname,
+# E-Mail-Adresse; Nombre, Apellido(s), Dirección de correo).
+ABROAD = {
+    "name": {"nomcomplet", "nometprénom", "étudiant", "étudiante", "apprenant", "vollständigername", "teilnehmer",
+             "nombrecompleto", "estudiante", "alumno", "participante"},
+    "first": {"prénom", "vorname", "nombre"},
+    "last": {"nom", "nomdefamille", "nachname", "familienname", "apellido", "apellidos"},
+    "email": {"adressedecourriel", "courriel", "adresseemail", "adresseélectronique", "emailadresse",
+              "direccióndecorreo", "correoelectrónico", "correo", "direccióndecorreoelectrónico"},
+}
+for _kind, _words in ABROAD.items():
+    COLUMNS[_kind] |= _words
+# Their ids, which name the learners in submissions and go back in an
+# import, but which no roster takes for its id unless told (--id-column):
+# a roster read before by name keeps every learner's identity.
+IDS_ABROAD = {"numérodidentification", "identifiant", "numéroétudiant", "idnummer", "matrikelnummer",
+              "benutzername", "númerodeid", "númerodeidentificación", "nombredeusuario"}
 HEADER_WORDS = set().union(*COLUMNS.values())
 # A learning platform's gradebook export: a row under the header that holds
 # each assignment's points, not a learner; and the test learner of its
@@ -54,7 +72,7 @@ TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview,
 # (Canvas's Override Score, Schoology's Overall, Moodle's "(Feedback)",
 # D2L's "Text Grade", Sakai's "* Item" comments, another assignment)
 # carried back would write stale grades over newer ones.
-IMPORT_IDENTITY = set().union(*COLUMNS.values()) | {
+IMPORT_IDENTITY = set().union(*COLUMNS.values()) | IDS_ABROAD | {
     "sisuserid", "sisloginid", "integrationid", "rootaccount", "section", "uniqueuserid", "orgdefinedid",
     "studentname", "emailaddress"}
 # A platform's column that its import form requires, and where: D2L's

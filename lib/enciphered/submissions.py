@@ -10,7 +10,7 @@ import re
 from .answers import answer_text
 from .names import clean_name
 from .programs import answer_fields, program_of
-from .roster import AVERAGE_ROWS, COLUMNS
+from .roster import AVERAGE_ROWS, COLUMNS, IDS_ABROAD
 from .tables import BadInput, BadTable, NotCSV, column_key, read_table
 
 # The names of each column, compared as a roster's are. An answer's column
@@ -21,11 +21,11 @@ NAMES = {
     "learner": COLUMNS["name"],
     "first": COLUMNS["first"],
     "last": COLUMNS["last"],
-    "learner_id": COLUMNS["id"],
+    "learner_id": COLUMNS["id"] | IDS_ABROAD,
     "email": COLUMNS["email"],
     "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
              "completed", "completedat", "completiontime", "endtime", "finished", "timefinished", "recordeddate",
-             "enddate"},
+             "enddate", "horodateur", "zeitstempel", "marcatemporal", "terminéle", "beendet", "finalizado"},
 }
 # Of several time columns, the one that says when the answers were handed
 # in: Qualtrics's RecordedDate before its EndDate, Microsoft Forms's

@@ -172,6 +172,19 @@ CASES = [
      "Overall average,,3.33,\n", [],
      GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
      ["note: 'SUBMISSIONS', line 3: 'Overall average' is a row of the class's figures, not a learner's; left out"]),
+    # Forms in other languages: Google Forms' Horodateur and Marca
+    # temporal, German names.
+    ("a form in French", "Horodateur,Prénom,Nom,Tavrel line\n2026-12-02 10:00,Ada,Lovelace,ada line\n"
+     "2026-12-01 10:00,Ada,Lovelace,wrong\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["learner from 'Prénom' and 'Nom', time from 'Horodateur', tavrel_line from 'Tavrel line'"]),
+    ("a form in German", "Zeitstempel,Vorname,Nachname,Tavrel line\n2026-12-02 10:00,Grace,Hopper,grace line\n", [],
+     GRADES + NOT_ADA + grace("right,missing,missing", 1) + TEST_ROW,
+     ["learner from 'Vorname' and 'Nachname', time from 'Zeitstempel'"]),
+    ("a form in Spanish", "Marca temporal,Dirección de correo electrónico,Tavrel line\n"
+     "2026-12-02 10:00,ada@uni.edu,ada line\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["email from 'Dirección de correo electrónico', time from 'Marca temporal'"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
      "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
 ]
@@ -525,6 +538,16 @@ class Gradebook(unittest.TestCase):
          '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8,talked to her,80,80,95,A\n',
          "Exercise (123)",
          'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,10\n'),
+        ("Moodle, in French",
+         "Prénom,Nom,Numéro d'identification,Institution,Adresse de courriel,Exercice (Réel),Exercice (Feedback),"
+         "Total du cours (Réel)\nAda,Lovelace,1001,Uni,ada@uni.edu,-,,7.00\n",
+         "Exercice (Réel)",
+         "Prénom,Nom,Numéro d'identification,Adresse de courriel,Exercice (Réel)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
+        ("Moodle, in German",
+         "Vorname,Nachname,ID-Nummer,E-Mail-Adresse,Übung (Punkte),Kurs gesamt (Punkte)\n"
+         "Ada,Lovelace,1001,ada@uni.edu,-,7.00\n",
+         "Übung (Punkte)",
+         "Vorname,Nachname,ID-Nummer,E-Mail-Adresse,Übung (Punkte)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
         ("Schoology",
          "First Name,Last Name,Unique User ID,Overall,Exercise,Quiz 1\nAda,Lovelace,1001,87%,,9\n",
          "Exercise",
