@@ -59,6 +59,9 @@ HEADER_WORDS = set().union(*COLUMNS.values())
 # student view.
 POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
 NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)")
+# A row that holds nothing but a section's name (Section A, Group 2), as a
+# teacher's own sheet heads the learners of each.
+SECTION_ROW = re.compile(r"(section|group|class|groupe|classe|gruppe|klasse|grupo|clase)\b", re.I)
 # A row of the gradebook's figures for the whole class, not a learner.
 AVERAGE_ROWS = {"average", "classaverage", "overallaverage", "courseaverage", "sectionaverage", "mean",
                 "classmean", "median", "classmedian"}
@@ -128,7 +131,7 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
         if columns is None:
             learners = _read_plain(table.plain)
         else:
-            learners = _read_table(path, table.rows, columns, header, warn)
+            learners = _read_table(path, table.rows, columns, header, warn, table.headings)
     except NotCSV as e:
         raise BadRoster(f"the roster '{path}', line {e.line}: not CSV: {e.error}") from e
     except BadTable as e:
@@ -260,8 +263,10 @@ def _read_plain(lines):
     return learners
 
 
-def _read_table(path, rows, columns, header, warn):
-    """The learners of ROWS, (line, cells) under the HEADER."""
+def _read_table(path, rows, columns, header, warn, headings=()):
+    """The learners of ROWS, (line, cells) under the HEADER; the rows on
+    the lines HEADINGS (a workbook's cells merged across a row) head the
+    sections of a sheet, and are no learners."""
     width = len(header)
     tags = {at: kind for kind, at in columns.items() if at is not None}
     # The gradebook's points for its assignments' columns, from its row of
@@ -279,6 +284,11 @@ def _read_table(path, rows, columns, header, warn):
             raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
                             f"{width}; a name with a separator in it needs quotes")
         first = next(trim(cell) for cell in cells if trim(cell))
+        alone = sum(bool(trim(cell)) for cell in cells) == 1
+        if number in headings or (alone and SECTION_ROW.match(first)):
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} heads a section of the "
+                 "sheet, not a learner; left out")
+            continue
         if column_key(first) in AVERAGE_ROWS:
             warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
                  "class's figures, not a learner; left out")

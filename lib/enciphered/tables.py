@@ -45,10 +45,21 @@ class Table:
     each line above the header that is left out; plain: (line, text) of
     every line, for a list of names, one a line; rows: (line, cells) of
     the header row and each row under it, a row named by the line it
-    starts on (a workbook's row by its number)."""
+    starts on (a workbook's row by its number); headings: the lines of a
+    workbook whose every cell is merged across columns (a section's
+    heading over its rows)."""
 
-    def __init__(self, titles, plain, rows):
-        self.titles, self.plain, self.rows = titles, plain, rows
+    def __init__(self, titles, plain, rows, headings=()):
+        self.titles, self.plain, self.rows, self.headings = titles, plain, rows, set(headings)
+
+
+class Sheet(list):
+    """A workbook's first sheet: its rows of cells, and the indexes of the
+    rows whose every cell that holds something is merged across columns."""
+
+    def __init__(self, rows, spanning):
+        super().__init__(rows)
+        self.spanning = spanning
 
 
 def read_table(path, what, words, warn=None, strict=False):
@@ -60,14 +71,15 @@ def read_table(path, what, words, warn=None, strict=False):
     a text is an error, as csv's strict mode has it. The rows of a text
     raise NotCSV where they are not CSV."""
     found = read_text(path, what, warn)
-    if isinstance(found, list):
+    if isinstance(found, Sheet):
         at, titles = header_of([i for i, row in enumerate(found) if any(trim(cell) for cell in row)],
-                               found.__getitem__, words)
+                               found.__getitem__, words, found.spanning.__contains__)
         if at is None:
             return None
-        return Table([(i + 1, "\t".join(found[i]).strip()) for i in titles],
+        return Table([(i + 1, " ".join(trim(cell) for cell in found[i] if trim(cell))) for i in titles],
                      [(i + 1, "\t".join(row)) for i, row in enumerate(found)],
-                     iter([(i + 1, row) for i, row in enumerate(found) if i >= at]))
+                     iter([(i + 1, row) for i, row in enumerate(found) if i >= at]),
+                     [i + 1 for i in found.spanning])
     lines = found.split("\n")
     separator, at, titles = find_header(lines, words)
     if at is None:
@@ -165,23 +177,25 @@ def find_header(lines, words):
     return best_separator(lines[at]), at, titles
 
 
-def header_of(filled, cells_at, words):
+def header_of(filled, cells_at, words, spanning=lambda at: False):
     """(header row's index, title rows' indexes) of a table, a text's or a
     workbook's: FILLED the indexes of its rows that are not blank,
     CELLS_AT(index) a row's cells, split only as the search reaches it.
     The header is the first row that is not blank, unless rows of one
-    cell each (a title, an export's date) stand above a row that is
-    plainly a header: two of its cells are of WORDS, the column names that
-    the reader knows, or its one cell is. The index is None where no row
-    is left."""
+    cell each (a title, an export's date) or, in a workbook, rows whose
+    cells are each merged across columns (a title over the sheet, a group
+    heading over the columns it names) stand above a row that is plainly
+    a header: two of its cells are of WORDS, the column names that the
+    reader knows, or its one cell is. The index is None where no row is
+    left."""
     if not filled:
         return None, []
     for at in filled[:TITLE_LINES]:
         cells = [cell for cell in cells_at(at) if trim(cell)]
         known = sum(column_key(cell) in words for cell in cells)
-        if known >= 2 or (known and len(cells) == 1):
+        if not spanning(at) and (known >= 2 or (known and len(cells) == 1)):
             return at, [i for i in filled if i < at]
-        if len(cells) > 1:
+        if len(cells) > 1 and not spanning(at):
             break  # a row of cells is the header, known words or not
     return filled[0], []
 
@@ -229,7 +243,14 @@ def workbook_rows(path, what, warn=None):
                  + f": the cells {column_name(left)}{top + 1}:{column_name(right)}{bottom + 1} are merged; read "
                  f"as the spreadsheet shows them, {rows[top][left]!r} in column {column_name(left)}"
                  + ("" if top == bottom else " of each row") + (", the other columns empty" if left != right else ""))
-    return rows
+    across = {}
+    for top, left, bottom, right in merged:
+        if right > left:
+            for at in range(top, bottom + 1):
+                across.setdefault(at, set()).add(left)
+    spanning = {at for at, row in enumerate(rows)
+                if any(trim(c) for c in row) and all(i in across.get(at, ()) for i, c in enumerate(row) if trim(c))}
+    return Sheet(rows, spanning)
 
 
 def _cell(value, form="General"):

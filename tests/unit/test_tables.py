@@ -204,6 +204,32 @@ class Tables(unittest.TestCase):
         self.assertEqual([(line, cells[columns["learner"]], cells[columns["tavrel_line"]]) for line, cells, _ in read],
                          [(2, "Lovelace, Ada", 'a "line", with commas'), (3, "Grace Hopper", "b;c")])
 
+    def test_teachers_own_workbook(self):
+        # A title over the sheet, a group heading over the columns, each
+        # section headed by a row merged across, and the averages under.
+        import openpyxl
+        book = openpyxl.Workbook()
+        sheet = book.active
+        for row in (["Class 3B, spring term"], ["Learner", None, "Marks"], ["First name", "Last name", "Email", "Exercise"],
+                    ["Tuesday set"], ["Ada", "Lovelace", "ada@x.org"], ["Grace", "Hopper", "grace@x.org"], ["Group 2"],
+                    ["Émile", "Zola", "emile@x.org"], ["Average", None, None, 7.5]):
+            sheet.append(row)
+        for cells in ("A1:D1", "A2:B2", "C2:D2", "A4:D4"):
+            sheet.merge_cells(cells)
+        path = os.path.join(self.work.name, "class.xlsx")
+        book.save(path)
+        notes = []
+        learners = roster.read_roster(path, warn=notes.append)
+        self.assertEqual([(learner["name"], learner["line"], learner["columns"][2][1:]) for learner in learners],
+                         [("Ada Lovelace", 5, ("Email", "ada@x.org")), ("Grace Hopper", 6, ("Email", "grace@x.org")),
+                          ("Émile Zola", 8, ("Email", "emile@x.org"))])
+        for note in (f"note: the roster '{path}', line 1: 'Class 3B, spring term' stands above the header row",
+                     f"note: the roster '{path}', line 2: 'Learner Marks' stands above the header row",
+                     f"note: the roster '{path}', line 4: 'Tuesday set' heads a section of the sheet, not a learner",
+                     f"note: the roster '{path}', line 7: 'Group 2' heads a section of the sheet, not a learner",
+                     f"note: the roster '{path}', line 9: 'Average' is a row of the class's figures"):
+            self.assertTrue(any(line.startswith(note) for line in notes), (note, notes))
+
     def test_ids_as_shown(self):
         # An id typed 0042 in a column formatted 0000 is 0042, as the
         # spreadsheet shows it and its CSV export writes it.
