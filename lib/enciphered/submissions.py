@@ -25,7 +25,7 @@ NAMES = {
     "email": COLUMNS["email"],
     "time": {"timestamp", "time", "date", "submitted", "submittedat", "submissiontime", "datesubmitted",
              "completed", "completedat", "completiontime", "endtime", "finished", "timefinished", "recordeddate",
-             "enddate", "horodateur", "zeitstempel", "marcatemporal", "terminéle", "beendet", "finalizado"},
+             "enddate", "attemptend", "horodateur", "zeitstempel", "marcatemporal", "terminéle", "beendet", "finalizado"},
 }
 # Of several time columns, the one that says when the answers were handed
 # in: Qualtrics's RecordedDate before its EndDate, Microsoft Forms's
@@ -34,6 +34,13 @@ TIME_FIRST = ["recordeddate", "enddate", "completiontime", "timestamp", "submitt
               "datesubmitted", "submissiontime"]
 # A quiz report's number before a question's text.
 QUESTION = re.compile(r"^\s*\d+:\s*")
+# A report of one row per question of each attempt, as D2L Brightspace's
+# Attempt Details is: the question's title or text, the answer given, and
+# the columns about the question, which say nothing of who answered.
+QUESTION_TEXT = ["qtitle", "qtext", "questiontitle", "questiontext", "question"]
+QUESTION_ANSWER = ["answer", "response", "givenanswer"]
+ABOUT_QUESTION = {"q", "qno", "qtype", "questiontype", "bonus", "difficulty", "answermatch", "score", "outof",
+                  "section", "points"}
 # What a column that says yes or no holds (Qualtrics's Finished): no time.
 YES_OR_NO = {"true", "false", "yes", "no", "1", "0"}
 for _field in answer_fields():
@@ -143,7 +150,8 @@ def read(path, named=None, dates=None, times=True, warn=None):
             warn(f"note: '{path}', line {line}: {clean_name(text)!r} stands above the header row, as a "
                  "title does; left out")
         _, header = next(table.rows)
-        columns = find_columns(path, header, named or {})
+        per_question = question_columns(header)
+        columns = None if per_question else find_columns(path, header, named or {})
         rows = []
         for start, cells in table.rows:
             cells = list(cells)
@@ -161,6 +169,9 @@ def read(path, named=None, dates=None, times=True, warn=None):
             warn(f"note: '{path}', lines {rows[0][0]} and {rows[1][0]}: Qualtrics's question texts and import ids, "
                  "under its header; left out")
             rows = rows[2:]
+        if per_question:
+            header, rows = by_attempt(path, header, rows, per_question, warn)
+            columns = find_columns(path, header, named or {})
     except NotCSV as e:
         raise BadSubmissions(f"'{path}', line {e.line}: not CSV: {e.error}") from e
     except BadTable as e:
@@ -201,6 +212,56 @@ def read(path, named=None, dates=None, times=True, warn=None):
     return columns, [(line, cells, None) for line, cells in rows], taken
 
 
+def question_columns(header):
+    """Where a report of one row per question holds the question's title
+    and text and the answer given, and the columns about the question:
+    (texts, answer, about); None for a report of one row per attempt (one
+    that has a column for an answer)."""
+    keys = [column_key(cell) for cell in header]
+    asked = [column_key(QUESTION.sub("", cell)) or key for cell, key in zip(header, keys)]
+    if any(key in NAMES[field] or key == field for key in asked for field in answer_fields()):
+        return None
+    texts = [keys.index(key) for key in QUESTION_TEXT if key in keys]
+    answer = next((keys.index(key) for key in QUESTION_ANSWER if key in keys), None)
+    if not texts or answer is None:
+        return None
+    return texts, answer, {i for i, key in enumerate(keys) if key in ABOUT_QUESTION} | set(texts) | {answer}
+
+
+def by_attempt(path, header, rows, per_question, warn):
+    """A report of one row per question as one row per attempt: the
+    columns that say who answered and when, then a column for each answer
+    whose question is titled for it (Tavrel line), named by that title.
+    Refused where no question is."""
+    texts, answer, about = per_question
+    kept = [i for i in range(len(header)) if i not in about]
+    titles, unknown, attempts = {}, [], {}
+    for line, cells in rows:
+        asked = [clean_name(cells[i]) for i in texts if clean_name(cells[i])]
+        field = next((f for text in asked for f in answer_fields()
+                      if column_key(QUESTION.sub("", text)) in NAMES[f] | {f}), None)
+        if field is None:
+            if asked and asked[0] not in unknown:
+                unknown.append(asked[0])
+            continue
+        titles.setdefault(field, asked[0])
+        line_of, given = attempts.setdefault(tuple(cells[i] for i in kept), (line, {}))
+        if cells[answer].strip() and not given.get(field, "").strip():
+            given[field] = cells[answer]
+    if not titles:
+        raise BadSubmissions(f"'{path}' holds one row per question (as D2L's Attempt Details does), and no "
+                             f"question is titled for an answer ({', '.join(repr(q) for q in unknown[:3])}); title "
+                             "the quiz's questions Tavrel line, Quorrin unlock value and Quorrin line, or export "
+                             "one row per attempt, a column per question")
+    warn(f"note: '{path}' holds one row per question: read as one row per attempt, by its questions' titles")
+    for text in unknown:
+        warn(f"note: '{path}': the question {text!r} is titled for no answer; its answers left out")
+    order = [field for field in answer_fields() if field in titles]
+    wide = [header[i] for i in kept] + [titles[field] for field in order]
+    return wide, [(line, list(key) + [given.get(field, "") for field in order])
+                  for key, (line, given) in attempts.items()]
+
+
 def cell_of(cells, at):
     return cells[at] if at is not None and at < len(cells) else ""
 
@@ -215,11 +276,18 @@ def find_columns(path, header, named):
         if keys.count(column_key(wanted)) != 1:
             raise BadSubmissions(f"'{path}' has {'no' if not keys.count(column_key(wanted)) else 'more than one'} "
                                  f"column {wanted!r}; its columns: {', '.join(map(repr, header))}")
-        columns[field] = keys.index(column_key(wanted))
+        at = keys.index(column_key(wanted))
+        twice = next((other for other, taken in columns.items() if taken == at), None)
+        if twice:
+            raise BadSubmissions(f"--column {twice}={named[twice]} and --column {field}={wanted}: one column, "
+                                 f"{header[at]!r}, named for two fields; name each field's own column")
+        columns[field] = at
     for field, names in NAMES.items():
         if field in columns or (field in ("first", "last") and "learner" in columns):
             continue
-        at = [i for i, key in enumerate(asked) if key in names or key == column_key(field)]
+        # a column named for a field is no other field's
+        at = [i for i, key in enumerate(asked) if (key in names or key == column_key(field))
+              and i not in columns.values()]
         if len(at) > 1 and field in ("first", "last"):
             continue  # no name joined from two columns of either kind
         if len(at) > 1 and field == "time":

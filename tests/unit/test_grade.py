@@ -215,6 +215,16 @@ REFUSED = [
     ("a new column that is there", "Name,Tavrel line\nAda Lovelace,x\n",
      ["--points-column", "Section", "--new-column"],
      "--new-column: 'Section' is a column of the roster already; leave --new-column out"),
+    ("one column for two fields", "Name,Tavrel line,Quorrin line\nAda Lovelace,x,y\n",
+     ["--column", "tavrel_line=Tavrel line", "--column", "quorrin_line=Tavrel line"],
+     "--column tavrel_line=Tavrel line and --column quorrin_line=Tavrel line: one column, 'Tavrel line', named for "
+     "two fields; name each field's own column"),
+    # One row per question, none of them titled for an answer.
+    ("questions titled for no answer", "Username,Attempt #,Q #,Q Title,Q Text,Answer\n"
+     "alovelace,1,1,Question 1,What does tavrel print?,x\nalovelace,1,2,Question 2,What unlocks quorrin?,1\n", [],
+     "'SUBMISSIONS' holds one row per question (as D2L's Attempt Details does), and no question is titled for an "
+     "answer ('Question 1', 'Question 2'); title the quiz's questions Tavrel line, Quorrin unlock value and Quorrin "
+     "line, or export one row per attempt, a column per question"),
     # Two columns of first names: no name is joined, and none is guessed.
     ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
      "'SUBMISSIONS' has no learner, learner_id or email column in its header row"),
