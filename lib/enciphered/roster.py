@@ -284,14 +284,14 @@ def _read_table(path, rows, columns, header, warn, headings=()):
             raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
                             f"{width}; a name with a separator in it needs quotes")
         first = next(trim(cell) for cell in cells if trim(cell))
+        if column_key(first) in AVERAGE_ROWS:
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
+                 "class's figures, not a learner; left out")
+            continue
         alone = sum(bool(trim(cell)) for cell in cells) == 1
         if number in headings or (alone and SECTION_ROW.match(first)):
             warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} heads a section of the "
                  "sheet, not a learner; left out")
-            continue
-        if column_key(first) in AVERAGE_ROWS:
-            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
-                 "class's figures, not a learner; left out")
             continue
         if not learners and column_key(first) in POINTS_ROW:
             points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))

@@ -70,7 +70,7 @@ def read_table(path, what, words, warn=None, strict=False):
     hides and each range of merged cells. STRICT: a quote out of place in
     a text is an error, as csv's strict mode has it. The rows of a text
     raise NotCSV where they are not CSV."""
-    found = read_text(path, what, warn)
+    found = read_file(path, what, warn)
     if isinstance(found, Sheet):
         at, titles = header_of([i for i, row in enumerate(found) if any(trim(cell) for cell in row)],
                                found.__getitem__, words, found.spanning.__contains__)
@@ -103,7 +103,7 @@ def _csv_rows(text, separator, skip, strict):
         yield number, cells
 
 
-def read_text(path, what, warn=None):
+def read_file(path, what, warn=None):
     """The text of the table at PATH, or a workbook's first sheet as its
     rows of cells; WHAT names it in a message ("the roster"). WARN, if
     given, gets a line for each row that a workbook hides and each range
