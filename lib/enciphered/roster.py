@@ -149,6 +149,7 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
                  "platform's test learner (its student view), built like any learner; leave the line out "
                  "where nobody is to have that handout")
     _refuse_twice(path, learners)
+    _one_email(path, learners, warn)
     for learner in learners:
         learner["identity"] = identity(learner["id"], learner["name"])
     return learners
@@ -248,6 +249,21 @@ def _refuse_twice(path, learners):
                    "; names that differ only in case, white space or invisible "
                    "characters are the same name"))
         exact[value] = alike[key] = learner
+
+
+def _one_email(path, learners, warn):
+    """WARN of each email that the roster gives more than one learner (a
+    family's address, a learner enrolled again under a new id)."""
+    by_email = {}
+    for learner in learners:
+        for _, header, cell in learner["columns"]:
+            if column_key(header) in COLUMNS["email"] and trim(cell):
+                by_email.setdefault(trim(cell).casefold(), []).append(learner)
+    for email, found in by_email.items():
+        if len(found) > 1:
+            warn(f"warning: the roster '{path}', lines {', '.join(str(learner['line']) for learner in found)}: one "
+                 f"email, {email!r}, for {len(found)} learners; grade tells them apart by name or id, never by "
+                 "that email alone")
 
 
 def _read_plain(lines):

@@ -461,9 +461,13 @@ class Gradebook(unittest.TestCase):
         # Siblings who give their family's address, and a learner enrolled
         # again under a new id: the email alone tells neither row, and no
         # first row takes the answers (nor another learner the blame).
+        notes = []
         learners = roster.read_roster(self.file("emails.csv", "Name,Email\nAnn Lee,family@x.org\n"
-                                                "Bo Lee,family@x.org\nÉmile Zola,emile@x.org\n"
-                                                "Ada Lovelace,ada@x.org\n"))
+                                                "Bo Lee,Family@x.org\nÉmile Zola,emile@x.org\n"
+                                                "Ada Lovelace,ada@x.org\n"), warn=notes.append)
+        self.assertEqual(notes, [f"warning: the roster '{self.work.name}/emails.csv', lines 2, 3: one email, "
+                                 "'family@x.org', for 2 learners; grade tells them apart by name or id, never by "
+                                 "that email alone"])
         path = os.path.join(self.work.name, "emails-key.csv")
         key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
                                            "archive_sha256": "", "tavrel_line": f"{learner['name']} line",
