@@ -104,7 +104,8 @@ def read_key(path):
     rows, ids = [], {}
     for number, cells in enumerate(lines[1:], 2):
         if len(cells) != len(fields):
-            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(fields)}")
+            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(fields)}; grade with the key as the "
+                         "class build wrote it")
         row = {field: unguard(cell) for field, cell in zip(fields, cells)}
         made_for = re.fullmatch(r"handouts/[a-z0-9-]*-([0-9a-f]{12})\.tar\.gz", row["archive"])
         who = row["learner_id"] or row["learner"]

@@ -116,7 +116,8 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     try:
         table = read_table(path, "the roster", HEADER_WORDS, warn)
         if table is None:
-            raise BadRoster(f"the roster '{path}' names nobody")
+            raise BadRoster(f"the roster '{path}' names nobody; give a list of names, one a line, or a "
+                            "table whose header row names its columns")
         for line, text in table.titles:
             warn(f"note: the roster '{path}', line {line}: {shown(clean_name(text))} stands above the "
                  "header row, as a title does; left out")
@@ -133,11 +134,13 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
         else:
             learners = _read_table(path, table.rows, columns, header, warn, table.headings)
     except NotCSV as e:
-        raise BadRoster(f"the roster '{path}', line {e.line}: not CSV: {e.error}") from e
+        raise BadRoster(f"the roster '{path}', line {e.line}: not CSV: {e.error}; a cell with a quote or a line "
+                        "break in it needs the whole cell in quotes (save it again from its spreadsheet as CSV)") from e
     except BadTable as e:
         raise BadRoster(str(e)) from e
     if not learners:
-        raise BadRoster(f"the roster '{path}' names nobody")
+        raise BadRoster(f"the roster '{path}' names nobody; give a list of names, one a line, or a "
+                            "table whose header row names its columns")
     # In a list of names, a separator in a name is a row read whole.
     separators = SEPARATORS if columns is None else []
     for learner in learners:
@@ -331,13 +334,15 @@ def _read_table(path, rows, columns, header, warn, headings=()):
                  "its header (a due date, points); left out")
             continue
         if not name:
-            raise BadRoster(f"the roster '{path}', line {number}: no name")
+            raise BadRoster(f"the roster '{path}', line {number}: no name; give the learner's name, or "
+                            "delete the line")
         if re.fullmatch(r"[\d\s.,:%/+-]+", name):
             warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
                  "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
                  "that handout")
         if columns["id"] is not None and not ident:
-            raise BadRoster(f"the roster '{path}', line {number}: no id")
+            raise BadRoster(f"the roster '{path}', line {number}: no id; give the learner's id, or "
+                            "delete the line")
         learners.append({"name": name, "id": ident, "line": number,
                          "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
     for learner in learners:

@@ -143,9 +143,9 @@ def read(path, named=None, dates=None, times=True, warn=None):
     try:
         table = read_table(path, "the submissions", set().union(*NAMES.values(), FIELDS), warn, strict=True)
         if table is None:
-            raise BadSubmissions(f"'{path}' is empty")
+            raise BadSubmissions(f"'{path}' is empty; export the responses again")
         if any("\0" in text for _, text in table.plain):
-            raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes")
+            raise BadSubmissions(f"'{path}' is not CSV: it holds NUL bytes; save it as \"CSV UTF-8\"")
         for line, text in table.titles:
             warn(f"note: '{path}', line {line}: {clean_name(text)!r} stands above the header row, as a "
                  "title does; left out")
@@ -173,7 +173,8 @@ def read(path, named=None, dates=None, times=True, warn=None):
             header, rows = by_attempt(path, header, rows, per_question, warn)
             columns = find_columns(path, header, named or {})
     except NotCSV as e:
-        raise BadSubmissions(f"'{path}', line {e.line}: not CSV: {e.error}") from e
+        raise BadSubmissions(f"'{path}', line {e.line}: not CSV: {e.error}; an answer with a quote or a line "
+                             "break in it needs the whole cell in quotes (export the responses again)") from e
     except BadTable as e:
         raise BadSubmissions(str(e)) from e
     # A row of the class's figures (Moodle's "Overall average") is no

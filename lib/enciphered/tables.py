@@ -125,7 +125,7 @@ def read_file(path, what, warn=None):
             break
     else:
         if b"\0" in data:
-            raise BadTable(f"{what} '{path}' is not CSV or text: it holds NUL bytes")
+            raise BadTable(f"{what} '{path}' is not CSV or text: it holds NUL bytes; save it as \"CSV UTF-8\"")
         if data.startswith(codecs.BOM_UTF8):
             data = data[len(codecs.BOM_UTF8):]
         try:
