@@ -9,12 +9,14 @@ and any of the answers (tavrel_line, "Tavrel line", quorrin_unlock,
 "Quorrin unlock value", quorrin_line, ...), and perhaps a time; other
 columns are left alone. Standard output gets one row per learner of the
 key, in the key's order: each answer right, wrong, missing, unreadable (a
-value that is no value), or shared (another learner's right answer), the
+value that is no value), or shared (another learner's right answer, or an
+unusual wrong answer that another learner gave too), the
 score and what it is out of, the status ("graded", or "not handed in"),
 and whose answers were handed in, then the roster's other columns that the
 key carries. With --points-column COLUMN the rows are the roster's columns
 as a gradebook export had them, with the score under COLUMN, for the
-platform to import: COLUMN must be one of the roster's (--new-column adds
+platform to import (the columns its import matches learners by, COLUMN,
+and nothing else): COLUMN must be one of the roster's (--new-column adds
 one), and the score is on its scale (its header's maximum, the gradebook's
 row of points, or --points-out-of). With --roster FILE (the class as it
 is now), learners of the key who are not on it are named and left out.
