@@ -1,10 +1,29 @@
 #!/bin/bash
 # Class builds: learners added to a class after its build.
 #   class-late.sh CANONICAL_BIN_DIR CASE
-cases='late-learners'
+cases='late-learners upgrade'
 . "$(dirname "$0")/class-common.sh"
 
 case $case in
+upgrade)
+    # A new version of the project mid-term: its late learner joins the
+    # class built by the earlier one, and nobody's answers change.
+    tree=$work/tree
+    mkdir "$tree"
+    tar -C "$root" --exclude=./build --exclude=./dist --exclude=./.git -cf - . | tar -C "$tree" -xf - ||
+        fail "cannot copy the source tree"
+    sed -i 's/^project(enciphered VERSION [0-9.]*/project(enciphered VERSION 99.1/' "$tree/CMakeLists.txt"
+    grep -q '^project(enciphered VERSION 99.1 ' "$tree/CMakeLists.txt" || fail "no version to change"
+    printf '%s\n' 'Ada Lovelace' >"$work/first"
+    printf '%s\n' 'Ada Lovelace' 'Alan Turing' >"$work/all"
+    build "$work/out" "$work/seed" "$work/first"
+    build "$work/fresh" "$work/seed" "$work/all"
+    "$tree/exercise" class "$work/all" "$work/seed" "$work/out" >"$work/out.log" 2>&1 ||
+        fail "the new version's build of a late learner: $(cat "$work/out.log")"
+    grep -q '1 new handout' "$work/out.log" || fail "the new version's build: $(cat "$work/out.log")"
+    [[ $(rows "$work/out/answers.csv" | cut -d "$sep" -f 1,2,5-) == "$(rows "$work/fresh/answers.csv" | cut -d "$sep" -f 1,2,5-)" ]] ||
+        fail "the new version gave other answers"
+    ;;
 late-learners)
     printf '%s\n' 'Ada Lovelace' 'Grace Hopper' >"$work/first"
     printf '%s\n' 'Ada Lovelace' 'Alan Turing' 'Grace Hopper' 'Edsger Dijkstra' >"$work/all"

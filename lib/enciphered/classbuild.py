@@ -79,10 +79,14 @@ def hook(step, *details, may_fail=True):
 
 
 # --- deriving a learner's variant --------------------------------------
-# A variant is derived for each program from the seed, the salt (the
-# project's name and version, as the build says them), the program, the
-# learner's identity and a counter: the key bytes are the digest's first
-# four, an unlock value its next four, the line's token from byte 8 on.
+# A variant is derived for each program from the seed, the salt, the
+# program, the learner's identity and a counter: the key bytes are the
+# digest's first four, an unlock value its next four, the line's token from
+# byte 8 on. The salt is the class's, the same for every version of the
+# project: the name and version that every class built so far was salted
+# with, fixed there, so that an upgrade mid-term gives no learner new
+# answers and a key made by an earlier version still takes late learners.
+CLASS_SALT = "enciphered-1.0"
 
 def derive(seed, salt, program, identity, counter):
     return hashlib.sha256(seed + b"\0" + b"\0".join(
@@ -123,7 +127,7 @@ def variant_steps(build):
                     command = json.load(f)
                 recorded.append((command["directory"], command["arguments"]))
         except (OSError, ValueError, KeyError) as e:
-            raise Failed(f"the build recorded no compile and link of {name} ({e})")
+            raise Failed(f"the build recorded no compile and link of {name} ({e})") from e
         steps[name] = (meta, *recorded)
     return steps
 
@@ -141,20 +145,7 @@ class Tree:
         if not run(["cmake", "--preset", PRESET, "-B", self.build, "--no-warn-unused-cli",
                     "-DBUILD_TESTING=OFF"], self.log, cwd=ROOT):
             raise Failed(f"could not configure the build; its log ends:\n{tail(self.log)}")
-        self.salt = self.project_salt()
-
-    def project_salt(self):
-        """The checker's salt, as the configured build names the project:
-        NAME-VERSION."""
-        found = {}
-        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8") as f:
-            for line in f:
-                for field in ("CMAKE_PROJECT_NAME", "CMAKE_PROJECT_VERSION"):
-                    if line.startswith(field + ":"):
-                        found[field] = line.split("=", 1)[1].strip()
-        if len(found) != 2:
-            raise Failed("the configured build names no project and version")
-        return f"{found['CMAKE_PROJECT_NAME']}-{found['CMAKE_PROJECT_VERSION']}"
+        self.salt = CLASS_SALT
 
     def build_core(self):
         """The handout as the build makes it, staged by its install rules:
@@ -337,7 +328,7 @@ def take_out_dir(path):
             os.makedirs(path)
             made = True
         except OSError as e:
-            raise Refused(f"cannot make the directory '{path}': {e.strerror}")
+            raise Refused(f"cannot make the directory '{path}': {e.strerror}") from e
     if not os.access(path, os.W_OK | os.X_OK):
         raise Refused(f"cannot write into '{path}'")
     # The lock is on the directory itself, so that it leaves no file.
@@ -374,7 +365,7 @@ def earlier_key(out, seed, salt):
     try:
         rows = read_key(key)
     except (BadKey, UnicodeError) as e:
-        raise Refused(str(e))
+        raise Refused(str(e)) from e
     listed = {os.path.basename(row["archive"]) for row in rows}
     for name in (sorted(os.listdir(handouts)) if os.path.isdir(handouts) else []):
         if name.endswith(".tar.gz") and name not in listed:
@@ -524,7 +515,7 @@ def main(argv):
         warnings = []
         learners = read_roster(args.roster, args.name_column, args.id_column, warn=warnings.append)
     except (BadSeed, BadRoster) as e:
-        raise Refused(str(e))
+        raise Refused(str(e)) from e
     for index, learner in enumerate(learners):
         learner["index"] = index
     lock, made = take_out_dir(args.out_dir)

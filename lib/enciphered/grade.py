@@ -9,12 +9,14 @@ and any of the answers (tavrel_line, "Tavrel line", quorrin_unlock,
 "Quorrin unlock value", quorrin_line, ...), and perhaps a time; other
 columns are left alone. Standard output gets one row per learner of the
 key, in the key's order: each answer right, wrong, missing, unreadable (a
-value that is no value), or shared (another learner's right answer), the
+value that is no value), or shared (another learner's right answer, or an
+unusual wrong answer that another learner gave too), the
 score and what it is out of, the status ("graded", or "not handed in"),
 and whose answers were handed in, then the roster's other columns that the
 key carries. With --points-column COLUMN the rows are the roster's columns
 as a gradebook export had them, with the score under COLUMN, for the
-platform to import: COLUMN must be one of the roster's (--new-column adds
+platform to import (the columns its import matches learners by, COLUMN,
+and nothing else): COLUMN must be one of the roster's (--new-column adds
 one), and the score is on its scale (its header's maximum, the gradebook's
 row of points, or --points-out-of). With --roster FILE (the class as it
 is now), learners of the key who are not on it are named and left out.
@@ -28,6 +30,7 @@ import csv
 import difflib
 import io
 import os
+import re
 import sys
 
 from .answers import answer_text, value
@@ -36,17 +39,17 @@ from .key import BadKey, answers_row, guard, is_key, read_key, roster_column, ro
 from .identity import Learners
 from .names import clean_name, loose
 from .programs import answer_fields, program_of
-from .roster import IMPORT_LAST, NUMBER, BadRoster, grade_column, identity, read_roster
-from .tables import column_key
-from .submissions import FIELDS, BadSubmissions, no_answer, stated_maximum
+from .roster import IMPORT_LAST, NUMBER, BadRoster, identity, import_column, read_roster
+from .tables import BadInput, column_key
+from .submissions import FIELDS, BadSubmissions, html_text, no_answer, stated_maximum
 from .submissions import read as read_submissions
 
 ANSWERS = answer_fields()
 OUTPUT = ["learner", "learner_id", *ANSWERS, "score", "out_of", "status", "shared_with"]
 
 
-class Refused(Exception):
-    pass
+class Refused(BadInput):
+    """What grade refuses: bad input or bad use, said in one line."""
 
 
 def say(line):
@@ -67,13 +70,13 @@ def read_key_or_answers(path):
     try:
         key = is_key(path)
     except (OSError, UnicodeError) as e:
-        raise Refused(f"cannot read the key '{path}': {e}")
+        raise Refused(f"cannot read the key '{path}': {e}") from e
     try:
         if key:
             return read_key(path), False
         return [answers_row(path)], True
     except (BadKey, UnicodeError, csv.Error) as e:
-        raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}")
+        raise Refused(str(e) if isinstance(e, BadKey) else f"'{path}' is not a key: {e}") from e
 
 
 def options(argv):
@@ -127,8 +130,9 @@ class Submissions:
         try:
             self.columns, self.rows, self.taken = read_submissions(path, named, dates, times, notes.append)
         except BadSubmissions as e:
-            raise Refused(str(e))
+            raise Refused(str(e)) from e
         self.notes = notes
+        self.named = named
 
     def tell(self):
         """Which column was taken for each field, and the reading's notes."""
@@ -139,8 +143,12 @@ class Submissions:
     def cell(self, cells, field):
         at = self.columns.get(field)
         text = unguard(cells[at]) if at is not None and at < len(cells) else ""
-        # a platform's placeholder for no answer is no answer
-        return "" if field in ANSWERS and no_answer(text) else text
+        if field not in ANSWERS:
+            return text
+        # an answer written as HTML is the text it shows; a platform's
+        # placeholder for no answer is no answer
+        text = html_text(text)
+        return "" if no_answer(text) else text
 
     def who(self, cells):
         return clean_name(self.cell(cells, "learner_id")), clean_name(self.cell(cells, "learner"))
@@ -154,10 +162,22 @@ def who(learners, line, ident, name, doubt, email=""):
     certain; None where it cannot be told (and it says why). By the id
     where the key has ids, then by the email where the key carries the
     roster's, then by the name."""
-    if email and learners.of_email(email) is not None and not (learners.with_ids and ident):
-        row = learners.of_email(email)
-        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]) \
-                and row not in learners.loosely(name):
+    by_email = learners.of_emails(email)
+    if by_email and not (learners.with_ids and ident):
+        # The email is certain where it is one learner's; where it is
+        # more than one's, the name must tell which, and never the first
+        # row stands for the sender.
+        if len(by_email) > 1:
+            named = [row for row in by_email if name and learners.named(row, name)]
+            if len(named) == 1:
+                return named[0], True
+            say(f"line {line}: the email {email!r} is more than one learner's ("
+                + "; ".join(label(row) for row in by_email) + ")"
+                + (f", and the name {name!r} tells none of them apart" if name else "")
+                + "; graded for nobody: give the learner's id (--column learner_id=COLUMN) or name")
+            return None
+        row = by_email[0]
+        if name and not learners.named(row, name):
             say(f"line {line}: the email {email!r} is {row['learner']}'s, and the name {name!r} is not; "
                 "graded for nobody")
             return None
@@ -165,9 +185,12 @@ def who(learners, line, ident, name, doubt, email=""):
     if learners.with_ids and ident:
         row = learners.of_id(ident)
         if row is None:
-            say(f"line {line}: {ident!r} is not on the key; not graded")
+            shared = learners.of_emails(ident)
+            say(f"line {line}: {ident!r} is "
+                + (f"more than one learner's email ({'; '.join(label(row) for row in shared)}); give the id"
+                   if shared else "not on the key") + "; not graded")
             return None
-        if name and row not in learners.of_name(name) and loose(name) != loose(row["learner"]):
+        if name and not learners.named(row, name):
             theirs = learners.of_name(name) or learners.by_loose.get(loose(name))
             say(f"line {line}: the id {ident!r} is {row['learner']}'s, and the name {name!r} is "
                 + (f"another learner's ({theirs[0]['learner']}, {theirs[0]['learner_id']})" if theirs
@@ -190,6 +213,11 @@ def who(learners, line, ident, name, doubt, email=""):
         + (f"; close to {close!r}, a learner of the key" if close else "")
         + "; not graded")
     return None
+
+
+def label(row):
+    """A learner as a message names them: the name, and the id where there is one."""
+    return row["learner"] + (f" ({row['learner_id']})" if row["learner_id"] else "")
 
 
 def attribute(key, canonical, learners, submissions, doubt):
@@ -271,27 +299,48 @@ def near_miss(field, given, right):
     return ""
 
 
-def grade_one(row, chosen, certain, owners):
+def grade_one(row, chosen, certain, owners, wrongs=None):
     """ROW's grade of each answer from the cells CHOSEN, and the learners
-    whose right answers it shared."""
+    whose right answers it shared, or whose unusual wrong ones (WRONGS,
+    from wrong_alike)."""
     grades, others = {}, []
     for field in ANSWERS:
         given = normal(field, chosen.get(field, ""))
+        alike = [other for other in (wrongs or {}).get(field, {}).get(given, []) if other is not row]
         if not answer_text(chosen.get(field, "")):
             grades[field] = "missing"
         elif given is None:
             grades[field] = "unreadable"
         elif given == normal(field, row[field]):
             grades[field] = "right"
-        elif certain and owners[field].get(given):
+        elif certain and (owners[field].get(given) or alike):
             grades[field] = "shared"
-            for owner in owners[field][given]:
-                label = owner["learner"] + (f" ({owner['learner_id']})" if owner["learner_id"] else "")
-                if label not in others:
-                    others.append(label)
+            for owner in owners[field].get(given) or alike:
+                if label(owner) not in others:
+                    others.append(label(owner))
         else:
             grades[field] = "wrong"
     return grades, others
+
+
+def wrong_alike(rows, chosen_of, owners):
+    """The wrong answers that two learners or a few handed in alike:
+    {field: {answer: [rows]}}. Each learner's programs are their own, so
+    an unusual wrong answer in common is copied as surely as another's
+    right one; a wrong answer that more give (one in ten of the class, at
+    least three) is a slip anyone makes, and stays wrong. Only learners
+    who are certain count."""
+    most = max(2, len(rows) // 10)
+    alike = {}
+    for field in ANSWERS:
+        by_answer = {}
+        for row in rows:
+            chosen, certain = chosen_of[id(row)]
+            given = normal(field, chosen.get(field, ""))
+            if certain and given is not None and given != normal(field, row[field]) and not owners[field].get(given):
+                by_answer.setdefault(given, []).append(row)
+        alike[field] = {given: found for given, found in by_answer.items() if 2 <= len(found) <= most}
+    return alike
 
 
 def layout(key, points_column):
@@ -304,11 +353,11 @@ def layout(key, points_column):
     carried = [(field, name) for field, (tag, name) in roster_columns if not tag]
     if points_column:
         # Who each learner is, the one graded column, and what the import
-        # form requires where it requires it; no other grade goes back.
+        # form requires where it requires it; no other column goes back.
         roster_columns = [(None if tag in ("", "points") and name == points_column else field, (tag, name))
                           for field, (tag, name) in roster_columns
                           if name == points_column or (tag and tag != "points")
-                          or (not tag and not grade_column(name))]
+                          or (not tag and import_column(name))]
         if all(field for field, _ in roster_columns):
             roster_columns.append((None, ("", points_column)))
         last = [c for c in roster_columns if c[0] and column_key(c[1][1]) in IMPORT_LAST]
@@ -352,9 +401,11 @@ def gradebook(key, rows, handed, submissions, owners, points_column, maximum=Non
     out.writerow([guard(c) for c in header])
     right = {field: 0 for field in ANSWERS}
     shared_answers = sharers = 0
+    chosen_of = {id(row): latest_cells(submissions, handed.get(id(row), [])) for row in rows}
+    wrongs = wrong_alike(rows, chosen_of, owners) if any(owners.values()) else None
     for row in rows:
-        chosen, certain = latest_cells(submissions, handed.get(id(row), []))
-        grades, others = grade_one(row, chosen, certain, owners)
+        chosen, certain = chosen_of[id(row)]
+        grades, others = grade_one(row, chosen, certain, owners, wrongs)
         for field in ANSWERS:
             why = near_miss(field, chosen.get(field, ""), row[field]) if grades[field] == "wrong" and \
                 program_of(field)[1] == "line" else ""
@@ -440,6 +491,12 @@ def column_of_roster(key, column, new):
         if taken:
             raise Refused(f"--new-column: '{column}' is a column of the roster already; leave --new-column out")
         return
+    if f"{column} (2)" in names:
+        raise Refused(f"--points-column '{column}' heads more than one column of the roster (kept apart as "
+                      + ", ".join(repr(name) for name in names if name == column
+                                  or re.fullmatch(re.escape(column) + r" \(\d+\)", name))
+                      + "); a platform could not tell which of them an import fills: name the exercise's column "
+                      "on the platform as no other is named, and export it again")
     if any(tag not in ("", "points") for tag in taken):
         raise Refused(f"--points-column '{column}' is the roster's {taken[0]} column, which tells who a learner "
                       "is; name the exercise's column")
@@ -459,7 +516,7 @@ def on_roster(key, path):
     try:
         current = read_roster(path, warn=notes.append)
     except (BadRoster, OSError) as e:
-        raise Refused(str(e) if isinstance(e, BadRoster) else f"cannot read the roster '{path}': {e.strerror}")
+        raise Refused(str(e) if isinstance(e, BadRoster) else f"cannot read the roster '{path}': {e.strerror}") from e
     learners = Learners(key)
     present, newcomers = set(), []
     for learner in current:
@@ -488,16 +545,30 @@ def on_roster(key, path):
 
 def identity_in_doubt(submissions, learners):
     """Where the submissions' ids are mostly not the key's (a form's
-    response numbers in an ID column) but their names are, why the ids are
+    response numbers in an ID column) but their names are, or are the
+    numbers 1, 2, 3… down the file beside emails or names, why the ids are
     left out; None where the ids tell who handed in. Refused where neither
     does."""
     if not learners.with_ids or "learner_id" not in submissions.columns:
         return None
     path, taken = submissions.path, submissions.taken
-    ids = [ident for ident, _ in map(submissions.who, (cells for _, cells, _ in submissions.rows)) if ident]
+    every = [ident for ident, _ in map(submissions.who, (cells for _, cells, _ in submissions.rows))]
+    ids = [ident for ident in every if ident]
     known = sum(1 for ident in ids if learners.of_id(ident) is not None)
-    if not ids or known * 2 >= len(ids):
+    if not ids:
         return None
+    if known * 2 >= len(ids):
+        # A form numbers its responses 1, 2, 3… down the file (Microsoft
+        # Forms' ID): beside a column of emails or names, that is never who
+        # handed in, however many of the key's ids the numbers happen to be.
+        told = [field for field in ("email", "learner") if field in submissions.columns
+                and (field != "email" or learners.by_email)]
+        if "learner_id" in submissions.named or not told or every != [str(n) for n in range(1, len(every) + 1)]:
+            return None
+        return (f"the ids ({taken['learner_id']}) are 1 to {len(every)} down the file, as a form numbers its "
+                f"responses, not the learners' ids: graded by {' and '.join(taken[field] for field in told)}, the "
+                "ids left out" + ("" if "email" in told else "; as who is who is in doubt, no answer is called shared")
+                + "; where they are the key's ids, name their column with --column learner_id=COLUMN")
     id_said = f"the ids ({taken['learner_id']}) are {known} of the key's in {len(ids)} rows"
     if "learner" not in submissions.columns:
         raise Refused(f"'{path}': {id_said}, and no column names the learners; name the column of the key's "

@@ -58,8 +58,8 @@ class Learners:
         for row in rows:
             for field in self.email_fields:
                 email = row.get(field, "").strip().casefold()
-                if email:
-                    self.by_email.setdefault(email, row)
+                if email and row not in self.by_email.setdefault(email, []):
+                    self.by_email[email].append(row)
         self.by_id, self.by_id_key, self.by_name = {}, {}, {}
         self.by_spaced, self.by_loose, self.by_fold = {}, {}, {}
         self.identities = {row_identity(row) for row in rows}
@@ -87,8 +87,21 @@ class Learners:
         return self.by_id.get(ident) or self.by_id_key.get(id_key(ident)) or self.of_email(ident)
 
     def of_email(self, email):
-        """The row whose email (as the key carries the roster's) is EMAIL; None."""
-        return self.by_email.get(email.strip().casefold()) if email else None
+        """The one row whose email (as the key carries the roster's) is
+        EMAIL; None where it is nobody's, or more than one learner's."""
+        rows = self.of_emails(email)
+        return rows[0] if len(rows) == 1 else None
+
+    def of_emails(self, email):
+        """Every row whose email is EMAIL: two siblings may give one family
+        address, a learner enrolled again under a new id the old one."""
+        return self.by_email.get(email.strip().casefold(), []) if email else []
+
+    def named(self, row, name):
+        """Whether NAME is ROW's name, as written or otherwise: in its
+        forms, loosely, or with its accents left out (Emile for Émile)."""
+        return (row in self.of_name(name) or row in self.loosely(name)
+                or any(fold(form) == fold(row_form) for form in forms(name) for row_form in forms(row["learner"])))
 
     def of_name(self, name):
         """The rows whose name is NAME, runs of white space as one, and

@@ -26,6 +26,7 @@ import sys
 from .answers import BadAnswers, read_answers
 from .programs import NAMES, answer_fields
 from .roster import id_key
+from .tables import BadInput
 
 LEARNER = ["learner", "learner_id", "archive", "archive_sha256"]
 HEADER = LEARNER + answer_fields()
@@ -33,7 +34,7 @@ FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
 TAGS = ("name", "first", "last", "id", "points")
 
 
-class BadKey(Exception):
+class BadKey(BadInput):
     """A file that is not an answer key of this kind."""
 
 
@@ -103,7 +104,8 @@ def read_key(path):
     rows, ids = [], {}
     for number, cells in enumerate(lines[1:], 2):
         if len(cells) != len(fields):
-            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(fields)}")
+            raise BadKey(f"'{path}', row {number}: {len(cells)} cells, not {len(fields)}; grade with the key as the "
+                         "class build wrote it")
         row = {field: unguard(cell) for field, cell in zip(fields, cells)}
         made_for = re.fullmatch(r"handouts/[a-z0-9-]*-([0-9a-f]{12})\.tar\.gz", row["archive"])
         who = row["learner_id"] or row["learner"]
@@ -126,7 +128,7 @@ def answers_row(path):
     try:
         return dict({field: "" for field in LEARNER}, **read_answers(path))
     except BadAnswers as e:
-        raise BadKey(str(e))
+        raise BadKey(str(e)) from e
 
 
 def learner_row(rows, learner):

@@ -1,18 +1,16 @@
 """roster: the learners of a class, as a roster names them, and who each
 one is: the id where the roster has ids, else the name. Class builds and
 grading tell learners apart by this identity alone."""
-import csv
 import decimal
 import hashlib
-import io
 import re
 import unicodedata
 
 from .names import clean_name, loose, shown, spaced, trim
-from .tables import SEPARATORS, BadTable, cells_of, column_key, find_header, read_text
+from .tables import SEPARATORS, BadInput, BadTable, NotCSV, column_key, column_name, read_table
 
 
-class BadRoster(Exception):
+class BadRoster(BadInput):
     """A roster that cannot be read as one."""
 
 
@@ -37,34 +35,59 @@ COLUMNS = {
            "matriculationnumber", "idnumber"},
     "email": {"email", "emailaddress", "mail"},
 }
+# The same columns as French, German and Spanish platforms head them
+# (Moodle's Prénom, Nom, Adresse de courriel; Vorname, Nachname,
+# E-Mail-Adresse; Nombre, Apellido(s), Dirección de correo).
+ABROAD = {
+    "name": {"nomcomplet", "nometprénom", "étudiant", "étudiante", "apprenant", "vollständigername", "teilnehmer",
+             "nombrecompleto", "estudiante", "alumno", "participante"},
+    "first": {"prénom", "vorname", "nombre"},
+    "last": {"nom", "nomdefamille", "nachname", "familienname", "apellido", "apellidos"},
+    "email": {"adressedecourriel", "courriel", "adresseemail", "adresseélectronique", "emailadresse",
+              "direccióndecorreo", "correoelectrónico", "correo", "direccióndecorreoelectrónico"},
+}
+for _kind, _words in ABROAD.items():
+    COLUMNS[_kind] |= _words
+# Their ids, which name the learners in submissions and go back in an
+# import, but which no roster takes for its id unless told (--id-column):
+# a roster read before by name keeps every learner's identity.
+IDS_ABROAD = {"numérodidentification", "identifiant", "numéroétudiant", "idnummer", "matrikelnummer",
+              "benutzername", "númerodeid", "númerodeidentificación", "nombredeusuario"}
 HEADER_WORDS = set().union(*COLUMNS.values())
 # A learning platform's gradebook export: a row under the header that holds
 # each assignment's points, not a learner; and the test learner of its
 # student view.
 POINTS_ROW = {"pointspossible", "possible", "maxpoints", "maximum"}
 NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)")
+# A row that holds nothing but a section's name (Section A, Group 2), as a
+# teacher's own sheet heads the learners of each.
+SECTION_ROW = re.compile(r"(section|group|class|groupe|classe|gruppe|klasse|grupo|clase)\b", re.I)
+# A row of the gradebook's figures for the whole class, not a learner.
+AVERAGE_ROWS = {"average", "classaverage", "overallaverage", "courseaverage", "sectionaverage", "mean",
+                "classmean", "median", "classmedian"}
 TEST_LEARNERS = {"student, test", "test student", "test, student", "studentview, test"}
-# A gradebook export's columns that are grades or the platform's own
-# figures, not who a learner is, by their header forms: Moodle's
-# "Quiz: Week 1 (Real)", "Course total", "Last downloaded from this
-# course"; Blackboard Learn's "… [Total Pts: …] |123", "Weighted Total",
-# "Total", "Last Access", "Availability"; D2L Brightspace's "… Points Grade
-# <…>", "Calculated Final Grade …", "Adjusted Final Grade …"; Canvas's
-# "Current Points", "Final Grade" and the like. An import file that carried
-# them back would write stale grades over newer ones.
-GRADE_FORMS = [re.compile(form, re.I) for form in (
-    r"\((Real|Percentage|Letter)\)\s*$", r"^course total\b", r"^last downloaded from this course",
-    r"\[Total Pts:", r"^weighted total\b", r"^total\b", r"^last access$", r"^availability$",
-    r"\bPoints Grade\s*<", r"^(calculated|adjusted) final grade", r"^(current|final|unposted current|unposted final) "
-    r"(points|score|grade)$")]
+# The columns by which a platform's import matches its learners, as its
+# gradebook export heads them, beside the roster's own name, first, last,
+# id and email: Canvas's SIS User ID, SIS Login ID, Integration ID, Root
+# Account and Section (its import requires them), Schoology's Unique User
+# ID, D2L Brightspace's OrgDefinedId, Sakai's Student Name. An import file
+# holds these, the one graded column and nothing else: any other grade
+# (Canvas's Override Score, Schoology's Overall, Moodle's "(Feedback)",
+# D2L's "Text Grade", Sakai's "* Item" comments, another assignment)
+# carried back would write stale grades over newer ones.
+IMPORT_IDENTITY = set().union(*COLUMNS.values()) | IDS_ABROAD | {
+    "sisuserid", "sisloginid", "integrationid", "rootaccount", "section", "uniqueuserid", "orgdefinedid",
+    "studentname", "emailaddress"}
 # A platform's column that its import form requires, and where: D2L's
 # End-of-Line Indicator, last.
 IMPORT_LAST = {"endoflineindicator"}
 
 
-def grade_column(header):
-    """Whether a gradebook export's column HEADER holds grades."""
-    return any(form.search(header.strip()) for form in GRADE_FORMS)
+def import_column(header):
+    """Whether a gradebook export's column HEADER is one that its import
+    needs, besides the graded column."""
+    key = column_key(header)
+    return key in IMPORT_IDENTITY or key in IMPORT_LAST
 
 
 def id_key(text):
@@ -91,29 +114,33 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
     title lines above the header, a gradebook's points row)."""
     warn = warn or (lambda line: None)
     try:
-        text = read_text(path, "the roster", warn)
+        table = read_table(path, "the roster", HEADER_WORDS, warn)
+        if table is None:
+            raise BadRoster(f"the roster '{path}' names nobody; give a list of names, one a line, or a "
+                            "table whose header row names its columns")
+        for line, text in table.titles:
+            warn(f"note: the roster '{path}', line {line}: {shown(clean_name(text))} stands above the "
+                 "header row, as a title does; left out")
+        first_at, header = next(table.rows)
+        header = list(header)
+        # A header that ends in empty cells (Blackboard's ends each line
+        # with a separator): those are no columns.
+        while len(header) > 1 and not trim(header[-1]):
+            header.pop()
+        header = apart(path, header, first_at, warn)
+        columns = find_columns(path, header, name_column, id_column, first_at)
+        if columns is None:
+            learners = _read_plain(table.plain)
+        else:
+            learners = _read_table(path, table.rows, columns, header, warn, table.headings)
+    except NotCSV as e:
+        raise BadRoster(f"the roster '{path}', line {e.line}: not CSV: {e.error}; a cell with a quote or a line "
+                        "break in it needs the whole cell in quotes (save it again from its spreadsheet as CSV)") from e
     except BadTable as e:
-        raise BadRoster(str(e))
-    lines = text.split("\n")
-    separator, first_at, titles = find_header(lines, HEADER_WORDS)
-    if first_at is None:
-        raise BadRoster(f"the roster '{path}' names nobody")
-    for at in titles:
-        warn(f"note: the roster '{path}', line {at + 1}: {shown(clean_name(lines[at]))} stands above the "
-             "header row, as a title does; left out")
-    header = cells_of(lines[first_at], separator)
-    # A header that ends in empty cells (Blackboard's ends each line with a
-    # separator): those are no columns.
-    while len(header) > 1 and not trim(header[-1]):
-        header.pop()
-    columns = find_columns(path, header, name_column, id_column, first_at + 1)
-    if columns is None:
-        learners = _read_plain(lines)
-    else:
-        learners = _read_table(path, "\n".join(lines[first_at:]), separator or ",", columns, first_at,
-                               header, warn)
+        raise BadRoster(str(e)) from e
     if not learners:
-        raise BadRoster(f"the roster '{path}' names nobody")
+        raise BadRoster(f"the roster '{path}' names nobody; give a list of names, one a line, or a "
+                            "table whose header row names its columns")
     # In a list of names, a separator in a name is a row read whole.
     separators = SEPARATORS if columns is None else []
     for learner in learners:
@@ -125,9 +152,35 @@ def read_roster(path, name_column=None, id_column=None, warn=None):
                  "platform's test learner (its student view), built like any learner; leave the line out "
                  "where nobody is to have that handout")
     _refuse_twice(path, learners)
+    _one_email(path, learners, warn)
     for learner in learners:
         learner["identity"] = identity(learner["id"], learner["name"])
     return learners
+
+
+def apart(path, header, line, warn):
+    """HEADER with each name that it repeats (Teams heads each
+    assignment's columns Points and Feedback) kept apart: the second
+    NAME (2), the third NAME (3); WARN is told. The key carries each
+    column under its own name, never one in place of another."""
+    seen, out = {}, []
+    for at, name in enumerate(header):
+        if not trim(name) or name not in seen:
+            seen.setdefault(name, [])
+            seen[name].append(at)
+            out.append(name)
+            continue
+        seen[name].append(at)
+        n = len(seen[name])
+        while f"{name} ({n})" in header or f"{name} ({n})" in out:
+            n += 1
+        out.append(f"{name} ({n})")
+    for name, places in seen.items():
+        if trim(name) and len(places) > 1:
+            warn(f"note: the roster '{path}', line {line}: the header names {name!r} {len(places)} times (columns "
+                 + ", ".join(column_name(at) for at in places) + "); kept apart as "
+                 + ", ".join(repr(out[at]) for at in places))
+    return out
 
 
 def find_columns(path, header, name_column, id_column, line):
@@ -201,9 +254,24 @@ def _refuse_twice(path, learners):
         exact[value] = alike[key] = learner
 
 
+def _one_email(path, learners, warn):
+    """WARN of each email that the roster gives more than one learner (a
+    family's address, a learner enrolled again under a new id)."""
+    by_email = {}
+    for learner in learners:
+        for _, header, cell in learner["columns"]:
+            if column_key(header) in COLUMNS["email"] and trim(cell):
+                by_email.setdefault(trim(cell).casefold(), []).append(learner)
+    for email, found in by_email.items():
+        if len(found) > 1:
+            warn(f"warning: the roster '{path}', lines {', '.join(str(learner['line']) for learner in found)}: one "
+                 f"email, {email!r}, for {len(found)} learners; grade tells them apart by name or id, never by "
+                 "that email alone")
+
+
 def _read_plain(lines):
     learners = []
-    for number, line in enumerate(lines, 1):
+    for number, line in lines:
         name = clean_name(line)
         # A name in quotes, as a one-column CSV export writes one.
         quoted = len(name) >= 2 and name[0] == name[-1] == '"'
@@ -214,10 +282,10 @@ def _read_plain(lines):
     return learners
 
 
-def _read_table(path, text, separator, columns, skip, header, warn):
-    # Lines end at LF alone, as an editor counts them; a row is named by
-    # the line it starts on.
-    reader = csv.reader(io.StringIO(text, newline="\n"), delimiter=separator)
+def _read_table(path, rows, columns, header, warn, headings=()):
+    """The learners of ROWS, (line, cells) under the HEADER; the rows on
+    the lines HEADINGS (a workbook's cells merged across a row) head the
+    sections of a sheet, and are no learners."""
     width = len(header)
     tags = {at: kind for kind, at in columns.items() if at is not None}
     # The gradebook's points for its assignments' columns, from its row of
@@ -225,57 +293,58 @@ def _read_table(path, text, separator, columns, skip, header, warn):
     # learner's cell the points, their grades left behind on the platform.
     points = {}
     learners = []
-    started = False
-    try:
-        while True:
-            number = reader.line_num + 1 + skip
-            cells = next(reader, None)
-            if cells is None:
-                break
-            if not any(trim(cell) for cell in cells):
-                continue
-            if not started:
-                started = True
-                continue  # the header row
-            while len(cells) > width and not trim(cells[-1]):
-                cells.pop()  # empty cells after the last column
-            if len(cells) != width:
-                raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
-                                f"{width}; a name with a separator in it needs quotes")
-            first = next(trim(cell) for cell in cells if trim(cell))
-            if not learners and column_key(first) in POINTS_ROW:
-                points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
-                warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
-                     "row of points, not a learner; left out")
-                continue
+    for number, cells in rows:
+        if not any(trim(cell) for cell in cells):
+            continue
+        cells = list(cells)
+        while len(cells) > width and not trim(cells[-1]):
+            cells.pop()  # empty cells after the last column
+        if len(cells) != width:
+            raise BadRoster(f"the roster '{path}', line {number}: {len(cells)} fields, and the header has "
+                            f"{width}; a name with a separator in it needs quotes")
+        first = next(trim(cell) for cell in cells if trim(cell))
+        if column_key(first) in AVERAGE_ROWS:
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a row of the "
+                 "class's figures, not a learner; left out")
+            continue
+        alone = sum(bool(trim(cell)) for cell in cells) == 1
+        if number in headings or (alone and SECTION_ROW.match(first)):
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} heads a section of the "
+                 "sheet, not a learner; left out")
+            continue
+        if not learners and column_key(first) in POINTS_ROW:
+            points.update((at, trim(cells[at])) for at in range(width) if at not in tags and trim(cells[at]))
+            warn(f"note: the roster '{path}', line {number}: {shown(clean_name(first))} is a gradebook's "
+                 "row of points, not a learner; left out")
+            continue
 
-            def cell(kind):
-                return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
-            name = cell("name") if columns["name"] is not None else " ".join(
-                part for part in (cell("first"), cell("last")) if part)
-            ident = cell("id")
-            if not name and not ident and not learners:
-                # Under the header, before any learner: a row of the export's
-                # own, as Google Classroom writes a due date and points there;
-                # a row of numbers alone gives its columns' points.
-                given = {at: trim(cells[at]) for at in range(width) if trim(cells[at])}
-                if all(NUMBER.fullmatch(cell) for cell in given.values()):
-                    points.update((at, cell) for at, cell in given.items() if at not in tags)
-                warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
-                     "its header (a due date, points); left out")
-                continue
-            if not name:
-                raise BadRoster(f"the roster '{path}', line {number}: no name")
-            if re.fullmatch(r"[\d\s.,:%/+-]+", name):
-                warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
-                     "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
-                     "that handout")
-            if columns["id"] is not None and not ident:
-                raise BadRoster(f"the roster '{path}', line {number}: no id")
-            learners.append({"name": name, "id": ident, "line": number,
-                             "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
-    except csv.Error as e:
-        raise BadRoster(f"the roster '{path}', line {reader.line_num + skip}: not CSV: {e}")
+        def cell(kind):
+            return clean_name(cells[columns[kind]]) if columns[kind] is not None else ""
+        name = cell("name") if columns["name"] is not None else " ".join(
+            part for part in (cell("first"), cell("last")) if part)
+        ident = cell("id")
+        if not name and not ident and not learners:
+            # Under the header, before any learner: a row of the export's
+            # own, as Google Classroom writes a due date and points there;
+            # a row of numbers alone gives its columns' points.
+            given = {at: trim(cells[at]) for at in range(width) if trim(cells[at])}
+            if all(NUMBER.fullmatch(cell) for cell in given.values()):
+                points.update((at, cell) for at, cell in given.items() if at not in tags)
+            warn(f"note: the roster '{path}', line {number}: no learner, a row of the gradebook's own under "
+                 "its header (a due date, points); left out")
+            continue
+        if not name:
+            raise BadRoster(f"the roster '{path}', line {number}: no name; give the learner's name, or "
+                            "delete the line")
+        if re.fullmatch(r"[\d\s.,:%/+-]+", name):
+            warn(f"warning: the roster '{path}', line {number}: {shown(name)} is a number, not a name (a "
+                 "total's row, perhaps); built like any learner: leave the line out where nobody is to have "
+                 "that handout")
+        if columns["id"] is not None and not ident:
+            raise BadRoster(f"the roster '{path}', line {number}: no id; give the learner's id, or "
+                            "delete the line")
+        learners.append({"name": name, "id": ident, "line": number,
+                         "columns": [(tags.get(at, ""), header[at], cells[at]) for at in range(width)]})
     for learner in learners:
         learner["columns"] = [("points", name, points[at]) if at in points else (tag, name, cell)
                               for at, (tag, name, cell) in enumerate(learner["columns"])]

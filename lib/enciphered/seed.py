@@ -25,7 +25,7 @@ def make_seed(path):
     except FileExistsError:
         raise BadSeed(f"'{path}' is there already; a seed is never overwritten")
     except OSError as e:
-        raise BadSeed(f"cannot make '{path}': {e.strerror}")
+        raise BadSeed(f"cannot make '{path}': {e.strerror}") from e
     try:
         os.fchmod(fd, 0o600)
         data = os.urandom(SIZE)
@@ -43,7 +43,7 @@ def read_seed(path, warn):
         fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOFOLLOW)
     except OSError as e:
         if e.errno == errno.ELOOP:
-            raise BadSeed(f"the seed file '{path}' is a symbolic link; keep the seed in a file of its own")
+            raise BadSeed(f"the seed file '{path}' is a symbolic link; keep the seed in a file of its own") from e
         raise BadSeed(f"cannot read the seed file '{path}': {e.strerror}")
     try:
         info = os.fstat(fd)
@@ -57,7 +57,7 @@ def read_seed(path, warn):
         while chunk := os.read(fd, 65536):
             seed += chunk
     except OSError as e:
-        raise BadSeed(f"cannot read the seed file '{path}': {e.strerror}")
+        raise BadSeed(f"cannot read the seed file '{path}': {e.strerror}") from e
     finally:
         os.close(fd)
     directory = os.path.dirname(os.path.abspath(path))

@@ -76,6 +76,11 @@ CASES = [
      GRADES + ada("right,missing,missing", 1) + grace("wrong,missing,missing", 0) + TEST_ROW,
      ["note: 'SUBMISSIONS', line 3: 'soon' is not a time that grade reads; the row counts where it stands in the file",
       "note: 'SUBMISSIONS', line 5: no time; the row counts where it stands in the file"]),
+    # Google Forms' times, with the zone's offset: the first row is the
+    # later, 10:30 UTC against 9:05.
+    ("times with a zone's offset", "Timestamp,Name,Tavrel line\n2027/01/05 9:30:00 AM GMT-1,Ada Lovelace,wrong\n"
+     "2027/01/05 10:05:12 AM GMT+1,Ada Lovelace,ada line\n", [],
+     GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW, []),
     ("--no-times", "Timestamp,Name,Tavrel line\n2026-12-01 11:00,Ada Lovelace,ada line\n"
      "2026-12-01 10:00,Ada Lovelace,wrong\n", ["--no-times"],
      GRADES + ada("wrong,missing,missing", 0) + NOT_GRACE + TEST_ROW,
@@ -145,6 +150,41 @@ CASES = [
      "Student,ID,SIS User ID,SIS Login ID,Section,Exercise 2\n"
      '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,13.33\n"Hopper, Grace",1002,00418,grace@uni.edu,Section B,\n'
      '"Student, Test",1003,,,Section A,\n', ["is out of 20 (3 right answers give 20)"]),
+    # Canvas writes an essay question's answer as HTML: the text it shows.
+    ("answers written as HTML", "Name,Tavrel line,Quorrin line\nAda Lovelace,<p>ada&nbsp;line</p>,"
+     "<p><span>ada q</span></p><p><br></p>\n"
+     'Grace Hopper,"<p>grace line</p>\n<p>grace q</p>",<p></p>\n', [],
+     GRADES + ada("right,missing,right", 2) + grace("wrong,missing,missing", 0) + TEST_ROW,
+     ["note: Hopper, Grace's tavrel_line is the right line but for more than the line in the cell"]),
+    # The same unusual wrong answers from two learners are copied; one
+    # that more give (here all three) is a slip anyone makes.
+    ("the same wrong answers", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,no idea at all,0x99\n"
+     "Grace Hopper,no idea at all ,153\n", [],
+     GRADES + '"Lovelace, Ada",1001,shared,shared,missing,0,3,graded,"Hopper, Grace (1002)",00417,ada@uni.edu,'
+     'Section A\n"Hopper, Grace",1002,shared,shared,missing,0,3,graded,"Lovelace, Ada (1001)",00418,grace@uni.edu,'
+     "Section B\n" + TEST_ROW, []),
+    ("a wrong answer that all give", "Name,Tavrel line,Quorrin unlock value\nAda Lovelace,no idea,0x99\n"
+     "Grace Hopper,no idea,0x99\nTest Student,no idea,0x98\n", [],
+     GRADES + ada("wrong,shared,missing", 0).replace(",,00417", ',"Hopper, Grace (1002)",00417')
+     + grace("wrong,shared,missing", 0).replace(",,00418", ',"Lovelace, Ada (1001)",00418')
+     + '"Student, Test",1003,wrong,wrong,missing,0,3,graded,,,,Section A\n', []),
+    ("a row of averages", "Last name,First name,Grade/10.00,Tavrel line\nLovelace,Ada,3.33,ada line\n"
+     "Overall average,,3.33,\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["note: 'SUBMISSIONS', line 3: 'Overall average' is a row of the class's figures, not a learner's; left out"]),
+    # Forms in other languages: Google Forms' Horodateur and Marca
+    # temporal, German names.
+    ("a form in French", "Horodateur,Prénom,Nom,Tavrel line\n2026-12-02 10:00,Ada,Lovelace,ada line\n"
+     "2026-12-01 10:00,Ada,Lovelace,wrong\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["learner from 'Prénom' and 'Nom', time from 'Horodateur', tavrel_line from 'Tavrel line'"]),
+    ("a form in German", "Zeitstempel,Vorname,Nachname,Tavrel line\n2026-12-02 10:00,Grace,Hopper,grace line\n", [],
+     GRADES + NOT_ADA + grace("right,missing,missing", 1) + TEST_ROW,
+     ["learner from 'Vorname' and 'Nachname', time from 'Zeitstempel'"]),
+    ("a form in Spanish", "Marca temporal,Dirección de correo electrónico,Tavrel line\n"
+     "2026-12-02 10:00,ada@uni.edu,ada line\n", [],
+     GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW,
+     ["email from 'Dirección de correo electrónico', time from 'Marca temporal'"]),
     ("--bom", "Name,Tavrel line\nAda Lovelace,ada line\n", ["--bom"],
      "\ufeff" + GRADES + ada("right,missing,missing", 1) + NOT_GRACE + TEST_ROW, []),
 ]
@@ -175,6 +215,16 @@ REFUSED = [
     ("a new column that is there", "Name,Tavrel line\nAda Lovelace,x\n",
      ["--points-column", "Section", "--new-column"],
      "--new-column: 'Section' is a column of the roster already; leave --new-column out"),
+    ("one column for two fields", "Name,Tavrel line,Quorrin line\nAda Lovelace,x,y\n",
+     ["--column", "tavrel_line=Tavrel line", "--column", "quorrin_line=Tavrel line"],
+     "--column tavrel_line=Tavrel line and --column quorrin_line=Tavrel line: one column, 'Tavrel line', named for "
+     "two fields; name each field's own column"),
+    # One row per question, none of them titled for an answer.
+    ("questions titled for no answer", "Username,Attempt #,Q #,Q Title,Q Text,Answer\n"
+     "alovelace,1,1,Question 1,What does tavrel print?,x\nalovelace,1,2,Question 2,What unlocks quorrin?,1\n", [],
+     "'SUBMISSIONS' holds one row per question (as D2L's Attempt Details does), and no question is titled for an "
+     "answer ('Question 1', 'Question 2'); title the quiz's questions Tavrel line, Quorrin unlock value and Quorrin "
+     "line, or export one row per attempt, a column per question"),
     # Two columns of first names: no name is joined, and none is guessed.
     ("first names twice", "First name,Given name,Surname,Tavrel line\nAda,Ada,Lovelace,x\n", [],
      "'SUBMISSIONS' has no learner, learner_id or email column in its header row"),
@@ -292,6 +342,53 @@ class Gradebook(unittest.TestCase):
         self.assertEqual(done.returncode, 2)
         self.assertIn("names nobody", done.stderr)
 
+    def test_roster_with_ids_a_spreadsheet_rewrote(self):
+        # The roster now as a spreadsheet saved it: 0042 is 42 there, and
+        # the learner is still on it.
+        learners = roster.read_roster(self.file("ids.csv", "Name,ID\nAda Lovelace,0042\nGrace Hopper,0043\n"))
+        path = os.path.join(self.work.name, "ids-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": "ada line",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "ada q"}, learner)
+                             for learner in learners])
+        done = self.grade("--roster", self.file("now.csv", "Name,ID\nAda Lovelace,42\n"), path,
+                          self.file("submissions.csv", "ID,Tavrel line\n0042,ada line\n"))
+        self.assertEqual(done.stdout, OWN + "\nAda Lovelace,0042,right,missing,missing,1,3,graded,\n",
+                         done.stderr)
+        self.assertIn("1 learner in the key is not on this roster", done.stderr)
+
+    def test_repeated_headers(self):
+        # Teams heads each assignment's columns Points and Feedback, and a
+        # gradebook may end in a row of averages: each column kept apart,
+        # under its own name, and the averages no learner.
+        notes = []
+        path = self.file("teams.csv", "First Name,Last Name,Email Address,Exercise,Points,Feedback,Quiz 1,Points,"
+                         "Feedback\nAda,Lovelace,ada@uni.edu,,10,,4,5,Good\nGrace,Hopper,grace@uni.edu,,10,,5,5,\n"
+                         "Class average,,,,,,4.5,,\n")
+        learners = roster.read_roster(path, warn=notes.append)
+        self.assertEqual([learner["name"] for learner in learners], ["Ada Lovelace", "Grace Hopper"])
+        self.assertEqual(notes, [
+            f"note: the roster '{path}', line 1: the header names 'Points' 2 times (columns E, H); kept apart as "
+            "'Points', 'Points (2)'",
+            f"note: the roster '{path}', line 1: the header names 'Feedback' 2 times (columns F, I); kept apart as "
+            "'Feedback', 'Feedback (2)'",
+            f"note: the roster '{path}', line 4: 'Class average' is a row of the class's figures, not a learner; "
+            "left out"])
+        teams = os.path.join(self.work.name, "teams-key.csv")
+        key.write_key(teams, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                            "archive_sha256": "", "tavrel_line": f"{learner['name']} line",
+                                            "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                              for learner in learners])
+        submissions = self.file("submissions.csv", "Email,Tavrel line\nada@uni.edu,Ada Lovelace line\n")
+        done = self.grade(teams, submissions)
+        self.assertEqual(done.stdout.splitlines()[:2], [
+            OWN + ",Email Address,Exercise,Points,Feedback,Quiz 1,Points (2),Feedback (2)",
+            "Ada Lovelace,,right,missing,missing,1,3,graded,,ada@uni.edu,,10,,4,5,Good"], done.stderr)
+        done = self.grade("--points-column", "Points", teams, submissions)
+        self.assertEqual((done.returncode, done.stdout), (2, ""))
+        self.assertIn("grade: --points-column 'Points' heads more than one column of the roster (kept apart as "
+                      "'Points', 'Points (2)'); a platform could not tell which of them an import fills", done.stderr)
+
     def test_points_column_of_the_roster(self):
         # A roster without a points row carries the exercise's column: the
         # score goes under it, where it stands.
@@ -324,6 +421,97 @@ class Gradebook(unittest.TestCase):
                 got = "".join(",".join(row.split(",")[:3]) + "\n" for row in done.stdout.splitlines()[1:])
                 self.assertEqual(got, grades, done.stderr)
 
+    def test_numbers_of_responses(self):
+        # Microsoft Forms' workbook numbers its responses in its ID column,
+        # against a class whose ids are 1 to 5: the numbers are nobody's.
+        import datetime
+        import openpyxl
+        learners = roster.read_roster(self.file("five.csv", "ID,Name,Email\n" + "".join(
+            f"{n},{name},{name.split()[0].lower()}@x.org\n"
+            for n, name in enumerate(["Ann Lee", "Bo Ek", "Cy Ek", "Di Ho", "Ed Ng"], 1))))
+        path = os.path.join(self.work.name, "five-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": f"line {learner['id']}",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                             for learner in learners])
+        book = openpyxl.Workbook()
+        sheet = book.active
+        sheet.append(["ID", "Start time", "Completion time", "Email", "Name", "Tavrel line"])
+        for n, (email, name, line) in enumerate([("cy@x.org", "Cy Ek", "line 3"), ("ann@x.org", "Ann Lee", "line 1"),
+                                                 ("ed@x.org", "Ed Ng", "line 5")], 1):
+            sheet.append([n, datetime.datetime(2027, 1, 5, 10, n), datetime.datetime(2027, 1, 5, 10, n, 30), email,
+                          name, line])
+        responses = os.path.join(self.work.name, "responses.xlsx")
+        book.save(responses)
+        done = self.grade(path, responses)
+        self.assertEqual([",".join(row.split(",")[:3] + row.split(",")[7:9]) for row in done.stdout.splitlines()[1:]],
+                         ["Ann Lee,1,right,graded,", "Bo Ek,2,missing,not handed in,", "Cy Ek,3,right,graded,",
+                          "Di Ho,4,missing,not handed in,", "Ed Ng,5,right,graded,"], done.stderr)
+        self.assertIn("grade: the ids ('ID') are 1 to 3 down the file, as a form numbers its responses, not the "
+                      "learners' ids: graded by 'Email' and 'Name', the ids left out; where they are the key's ids, "
+                      "name their column with --column learner_id=COLUMN\n", done.stderr)
+        # Named with --column, they are taken for ids, and the names beside
+        # them refuse them.
+        done = self.grade("--column", "learner_id=ID", path, responses)
+        self.assertEqual([row.split(",")[2] for row in done.stdout.splitlines()[1:]], ["missing"] * 5, done.stderr)
+        self.assertIn("grade: line 2: the id '1' is Ann Lee's, and the name 'Cy Ek' is another learner's (Cy Ek, 3); "
+                      "graded for nobody\n", done.stderr)
+
+    def test_one_email_for_two_learners(self):
+        # Siblings who give their family's address, and a learner enrolled
+        # again under a new id: the email alone tells neither row, and no
+        # first row takes the answers (nor another learner the blame).
+        notes = []
+        learners = roster.read_roster(self.file("emails.csv", "Name,Email\nAnn Lee,family@x.org\n"
+                                                "Bo Lee,Family@x.org\nÉmile Zola,emile@x.org\n"
+                                                "Ada Lovelace,ada@x.org\n"), warn=notes.append)
+        self.assertEqual(notes, [f"warning: the roster '{self.work.name}/emails.csv', lines 2, 3: one email, "
+                                 "'family@x.org', for 2 learners; grade tells them apart by name or id, never by "
+                                 "that email alone"])
+        path = os.path.join(self.work.name, "emails-key.csv")
+        key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                           "archive_sha256": "", "tavrel_line": f"{learner['name']} line",
+                                           "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                             for learner in learners])
+        enrolled = roster.read_roster(self.file("again.csv", "Name,ID,Email\nCy Ek,7,cy@x.org\nCy Ek,8,cy@x.org\n"))
+        again = os.path.join(self.work.name, "again-key.csv")
+        key.write_key(again, [with_columns({"learner": learner["name"], "learner_id": learner["id"], "archive": "",
+                                            "archive_sha256": "", "tavrel_line": f"line {learner['id']}",
+                                            "quorrin_unlock": "0x00000011", "quorrin_line": "q"}, learner)
+                              for learner in enrolled])
+        for case, key_path, submissions, grades, said in (
+                ("by the name beside it", path, "Name,Email,Tavrel line\nBo Lee,family@x.org,Bo Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,right,1,graded,\nÉmile Zola,,missing,0,not handed in,\n"
+                 "Ada Lovelace,,missing,0,not handed in,\n", []),
+                ("by the email alone", path, "Email,Tavrel line\nfamily@x.org,Bo Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,missing,0,not handed in,\n"
+                 "Émile Zola,,missing,0,not handed in,\nAda Lovelace,,missing,0,not handed in,\n",
+                 ["line 2: the email 'family@x.org' is more than one learner's (Ann Lee; Bo Lee); graded for nobody: "
+                  "give the learner's id (--column learner_id=COLUMN) or name"]),
+                # The email is certain: a name typed without its accents, or
+                # in lower case, is the same learner's.
+                ("names written otherwise", path, "Name,Email,Tavrel line\nEmile Zola,emile@x.org,Émile Zola line\n"
+                 "ada lovelace,ada@x.org,Ada Lovelace line\nAnn Lea,family@x.org,Ann Lee line\n",
+                 "Ann Lee,,missing,0,not handed in,\nBo Lee,,missing,0,not handed in,\n"
+                 "Émile Zola,,right,1,graded,\nAda Lovelace,,right,1,graded,\n",
+                 ["line 4: the email 'family@x.org' is more than one learner's (Ann Lee; Bo Lee), and the name "
+                  "'Ann Lea' tells none of them apart; graded for nobody"]),
+                ("one name, two ids", again, "Name,Email,Tavrel line\nCy Ek,cy@x.org,line 8\n",
+                 "Cy Ek,7,missing,0,not handed in,\nCy Ek,8,missing,0,not handed in,\n",
+                 ["line 2: the email 'cy@x.org' is more than one learner's (Cy Ek (7); Cy Ek (8)), and the name "
+                  "'Cy Ek' tells none of them apart"]),
+                ("the email in the id's column", again, "ID,Tavrel line\ncy@x.org,line 8\n8,line 8\n",
+                 "Cy Ek,7,missing,0,not handed in,\nCy Ek,8,right,1,graded,\n",
+                 ["line 2: 'cy@x.org' is more than one learner's email (Cy Ek (7); Cy Ek (8)); give the id; "
+                  "not graded"])):
+            with self.subTest(case=case):
+                done = self.grade(key_path, self.file("submissions.csv", submissions))
+                got = "".join(",".join(cells[:3] + cells[5:6] + cells[7:9]) + "\n"
+                              for cells in (row.split(",") for row in done.stdout.splitlines()[1:]))
+                self.assertEqual((done.returncode, got), (0, grades), done.stderr)
+                for line in said:
+                    self.assertIn("grade: " + line, done.stderr)
+
     # (platform, its gradebook export, --points-column, the import file):
     # who each learner is, the one graded column, and what the import form
     # requires, nothing else.
@@ -339,6 +527,12 @@ class Gradebook(unittest.TestCase):
          "Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,2026-12-20 10:00:00,Yes,70%,70,\n",
          "Exercise [Total Pts: 10 Score] |103",
          "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,10\n"),
+        # Each line ends in two empty cells: no column of either.
+        ("Blackboard Learn, lines ending in ,,",
+         "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103,,\n"
+         "Lovelace,Ada,alovelace,1001,,,\n",
+         "Exercise [Total Pts: 10 Score] |103",
+         "Last Name,First Name,Username,Student ID,Exercise [Total Pts: 10 Score] |103\nLovelace,Ada,alovelace,1001,10\n"),
         ("D2L Brightspace",
          "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
          "Calculated Final Grade Numerator,Calculated Final Grade Denominator,End-of-Line Indicator\n"
@@ -348,11 +542,49 @@ class Gradebook(unittest.TestCase):
          "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,10,#\n"),
     ]
 
+    # Other grades that an import would write over newer ones: Canvas's
+    # notes and override, Schoology's Overall and other assignments,
+    # Sakai's other items and their comment columns, D2L's text grades.
+    IMPORTS += [
+        ("Canvas, with its override and notes",
+         "Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123),Quiz 1 (124),Notes,Current Score,Final Score,"
+         "Override Score,Override Grade\n    Points Possible,,,,,10,10,,(read only),(read only),,\n"
+         '"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,,8,talked to her,80,80,95,A\n',
+         "Exercise (123)",
+         'Student,ID,SIS User ID,SIS Login ID,Section,Exercise (123)\n"Lovelace, Ada",1001,00417,ada@uni.edu,Section A,10\n'),
+        ("Moodle, in French",
+         "Prénom,Nom,Numéro d'identification,Institution,Adresse de courriel,Exercice (Réel),Exercice (Feedback),"
+         "Total du cours (Réel)\nAda,Lovelace,1001,Uni,ada@uni.edu,-,,7.00\n",
+         "Exercice (Réel)",
+         "Prénom,Nom,Numéro d'identification,Adresse de courriel,Exercice (Réel)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
+        ("Moodle, in German",
+         "Vorname,Nachname,ID-Nummer,E-Mail-Adresse,Übung (Punkte),Kurs gesamt (Punkte)\n"
+         "Ada,Lovelace,1001,ada@uni.edu,-,7.00\n",
+         "Übung (Punkte)",
+         "Vorname,Nachname,ID-Nummer,E-Mail-Adresse,Übung (Punkte)\nAda,Lovelace,1001,ada@uni.edu,3\n"),
+        ("Schoology",
+         "First Name,Last Name,Unique User ID,Overall,Exercise,Quiz 1\nAda,Lovelace,1001,87%,,9\n",
+         "Exercise",
+         "First Name,Last Name,Unique User ID,Exercise\nAda,Lovelace,1001,3\n"),
+        ("Sakai",
+         'Student ID,Student Name,Exercise [10],* Exercise,Quiz 1 [5],* Quiz 1,Course Grade\n'
+         'alovelace,"Lovelace, Ada",,,4,good work,B\n',
+         "Exercise [10]",
+         'Student ID,Student Name,Exercise [10]\nalovelace,"Lovelace, Ada",10\n'),
+        ("D2L Brightspace, with text grades",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "Exercise Text Grade <Text>,Quiz Points Grade <Numeric MaxPoints:5>,Quiz Text Grade <Text>,"
+         "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,,,4,Good,#\n",
+         "Exercise Points Grade <Numeric MaxPoints:10 Weight:5>",
+         "OrgDefinedId,Username,Last Name,First Name,Email,Exercise Points Grade <Numeric MaxPoints:10 Weight:5>,"
+         "End-of-Line Indicator\n1001,#alovelace,Lovelace,Ada,ada@uni.edu,10,#\n"),
+    ]
+
     def test_import_files(self):
         for platform, export, column, expected in self.IMPORTS:
             with self.subTest(platform=platform):
                 # Blackboard's Username and Student ID: the instructor names the one
-                ident = "Username" if platform == "Blackboard Learn" else None
+                ident = "Username" if platform.startswith("Blackboard Learn") else None
                 learners = roster.read_roster(self.file("export.csv", export), id_column=ident)
                 path = os.path.join(self.work.name, f"{platform}-key.csv")
                 key.write_key(path, [with_columns({"learner": learner["name"], "learner_id": learner["id"],

@@ -256,6 +256,13 @@ class Encipher(unittest.TestCase):
             self.assertFalse(os.path.exists(out))
             # quorrin's line is as long as ever: its header is made.
             self.assertEqual(self.made("quorrin", answers, work)[0].returncode, 0)
+            # A line of the table's length in characters, one more in bytes.
+            with open(answers, "w", encoding="utf-8") as f:
+                f.write(text.replace("Nicely done", "Nicely doné!"))
+            done, out = self.made("tavrel", answers, work)
+            self.assertEqual((done.returncode, done.stderr), (2, "encipher: tavrel's line in the answers file is 40 "
+                             "bytes; the programs' table gives tavrel a line of 39\n"))
+            self.assertFalse(os.path.exists(out))
 
     def test_variant_lengths(self):
         # A class variant's line fills the program's message exactly.
