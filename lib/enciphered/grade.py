@@ -397,7 +397,10 @@ def main(argv):
     present = on_roster(key, args.roster) if args.roster and not canonical else None
     from . import handin
     if handin.is_hand_ins(args.submissions):  # ./check hand-in's files, not a table
-        return handin.grade(args, key, canonical, present, maximum)
+        try:
+            return handin.grade(args, key, canonical, present, maximum)
+        except handin.BadHandIns as e:
+            raise Refused(str(e))
     submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
     learners = Learners(key)
     if not {"learner", "learner_id"} & set(submissions.columns) and not learners.by_email:

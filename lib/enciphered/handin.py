@@ -54,7 +54,7 @@ EVERYONE = "(the one handout for everyone)"
 LARGEST = 1 << 16                # no hand-in is larger; a larger file is none
 # What a platform puts into its download beside the submissions.
 LEFT_OUT = {".DS_Store", "Thumbs.db", "desktop.ini"}
-CANVAS = re.compile(r"([a-z]+)(?:_late)?_(\d+)_(\d+)_(.+)")
+CANVAS = re.compile(r"([a-z0-9]+)(?:_late)?_(\d+)_(\d+)_(.+)")
 MOODLE = re.compile(r"(.+?)_(\d+)_assignsubmission_[a-z]+_(.*)")
 BLACKBOARD = re.compile(r"(.+)_([^_]+)_attempt_(\d{4}(?:-\d\d){5})(?:_(.+))?")
 D2L = re.compile(r"\d+-\d+ - (.+?) - [A-Z][a-z]{2} \d{1,2}, \d{4} \d{3,4} [AP]M - (.+)")
@@ -207,20 +207,17 @@ class Index:
                 self.squashed.setdefault(form, []).append(row)
 
     def of(self, ids, names, squashed_names):
-        """The one row that the ids, else the names, say; None."""
+        """The one row that the ids and the names say, each that tells one
+        learner; None where none does, or two tell two learners."""
+        found = []
         for ident in ids:
-            rows = self.ids.get(id_key(ident), [])
-            if len({id(r) for r in rows}) == 1:
-                return rows[0]
+            found.append(self.ids.get(id_key(ident), []))
         for name in names:
-            rows = self.learners.of_name(clean_name(name)) or self.learners.loosely(clean_name(name))
-            if len(rows) == 1:
-                return rows[0]
+            found.append(self.learners.of_name(clean_name(name)) or self.learners.loosely(clean_name(name)))
         for name in squashed_names:
-            rows = self.squashed.get(name, [])
-            if len({id(r) for r in rows}) == 1:
-                return rows[0]
-        return None
+            found.append(self.squashed.get(name, []))
+        told = {id(rows[0]): rows[0] for rows in found if len({id(r) for r in rows}) == 1}
+        return next(iter(told.values())) if len(told) == 1 else None
 
 
 def label(row):
@@ -268,8 +265,10 @@ class HandIns:
                     self.order.append(row)
                 self.take(row, name, answers)
                 continue
-            owner = next((row for archive, row in made_for.items()
-                          if labels["handout"].endswith("-" + archive)), None)
+            # The salt is the project's NAME-VERSION, then the archive's name.
+            handout = labels["handout"]
+            owner = next((made_for[handout[at + 1:]] for at in range(len(handout))
+                          if handout[at] == "-" and handout[at + 1:] in made_for), None)
             if owner is None or not hmac.compare_digest(checker.tie(labels["handout"], owner), labels["tie"]):
                 self.refused += 1
                 say(f"'{name}' is a hand-in of another class's handout ({labels.get('learner', '?')!r}, "
@@ -310,18 +309,19 @@ class HandIns:
 
 def grade(args, key, canonical, present, maximum):
     """grade KEY PATH, for a folder or .zip of hand-ins: the gradebook as
-    for a table of submissions, on standard output or in -o FILE."""
+    for a table of submissions, on standard output or in -o FILE. Refused
+    (BadHandIns) where PATH holds no hand-in of the key's class."""
     from . import grade as grading
-    say = grading.say
+    say, notes = grading.say, []
     try:
-        hand_ins = HandIns(args.submissions, key, args.key, canonical, say)
-    except BadHandIns as e:
-        raise grading.Refused(str(e))
+        hand_ins = HandIns(args.submissions, key, args.key, canonical, notes.append)
     except OSError as e:
-        raise grading.Refused(f"cannot read '{e.filename or args.submissions}': {e.strerror}")
+        raise BadHandIns(f"cannot read '{e.filename or args.submissions}': {e.strerror}")
     if not hand_ins.read:
-        raise grading.Refused(f"'{args.submissions}' holds no hand-in of this key's class"
-                              + (f" ({hand_ins.refused} of another's)" if hand_ins.refused else ""))
+        raise BadHandIns(f"'{args.submissions}' holds no hand-in of this key's class"
+                         + (f" ({hand_ins.refused} of another's)" if hand_ins.refused else ""))
+    for note in notes:
+        say(note)
     rows = hand_ins.order if canonical else [row for row in key if present is None or id(row) in present]
     owners = grading.owners_of(key, canonical)
     text, right, shared_answers, sharers = grading.gradebook(key, rows, hand_ins.handed, hand_ins, owners,
