@@ -32,7 +32,7 @@ hand_in() { # ID: status 1, for an answer missing, is no failure
 }
 
 printf '%s\n' 'First name,Last name,ID' 'Ada,Lovelace,1001' 'Émile,Zola,1002' 'Grace,Hopper,1003' 'Alan,Turing,1004' \
-    >"$work/roster.csv"
+    "Dara,O'Neill,1005" >"$work/roster.csv"
 header='learner,learner_id,tavrel_line,quorrin_unlock,quorrin_line,score,out_of,status,shared_with'
 
 case $case in
@@ -47,9 +47,11 @@ handin-round-trip)
     done
     check 1002 tavrel "$(answer 1002 5)" || fail "1002's checker takes not their line"
     check 1002 quorrin 0x1 && fail "1002's checker takes 0x1"
-    for id in 1001 1002 1003; do hand_in $id; done
+    check 1005 tavrel "$(answer 1005 5)" || fail "1005's checker takes not their line"
+    for id in 1001 1002 1003 1005; do hand_in $id; done
     grep -qx 'learner: Émile Zola' "$work/h/1002/hand-in.txt" && grep -qx 'learner id: 1002' "$work/h/1002/hand-in.txt" ||
         fail "Émile's hand-in: $(cat "$work/h/1002/hand-in.txt")"
+    grep -qx "learner: Dara O'Neill" "$work/h/1005/hand-in.txt" || fail "Dara's hand-in: $(cat "$work/h/1005/hand-in.txt")"
     # Canvas: one flat zip, each name after the learner; Alan hands in
     # Ada's hand-in as his own, and a file that is none.
     mkdir "$work/canvas"
@@ -57,6 +59,7 @@ handin-round-trip)
     cp "$work/h/1002/hand-in.txt" "$work/canvas/zolaemile_late_5502_9902_hand-in.txt"
     cp "$work/h/1003/hand-in.txt" "$work/canvas/hoppergrace_5503_9903_hand-in.txt"
     cp "$work/h/1001/hand-in.txt" "$work/canvas/turingalan_5504_9904_hand-in.txt"
+    cp "$work/h/1005/hand-in.txt" "$work/canvas/oneilldara_5505_9906_hand-in.txt"
     echo 'my notes' >"$work/canvas/turingalan_5504_9905_notes.txt"
     (cd "$work/canvas" && python3 -c 'import os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
@@ -67,12 +70,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 Ada Lovelace,1001,right,right,right,3,3,graded,
 Émile Zola,1002,right,wrong,missing,1,3,graded,
 Grace Hopper,1003,right,right,right,3,3,graded,
-Alan Turing,1004,shared,shared,shared,0,3,graded,Ada Lovelace (1001)" ]] ||
+Alan Turing,1004,shared,shared,shared,0,3,graded,Ada Lovelace (1001)
+Dara O'Neill,1005,right,missing,missing,1,3,graded," ]] ||
         fail "grade of Canvas's zip: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     z=$work/submissions.zip
     said "'$z:turingalan_5504_9904_hand-in.txt' was made in Ada Lovelace \(1001\)'s handout, and Canvas names Alan Turing \(1004\): graded as Alan Turing \(1004\)'s hand-in, with Ada Lovelace \(1001\)'s answers, shared" \
         "'$z:turingalan_5504_9905_notes.txt' is no hand-in \(its first line is not 'enciphered hand-in 1'\); not graded" \
-        "'$z': 4 hand-ins, 1 other file, 0 of another class's handout refused"
+        "'$z': 5 hand-ins, 1 other file, 0 of another class's handout refused"
     # Moodle: a folder a learner, the file's own name inside; Grace's
     # holds Ada's hand-in. For the platform's import, with -o.
     for row in "1001|Ada Lovelace_77_assignsubmission_file_|hand-in.txt" \
@@ -86,9 +90,10 @@ Alan Turing,1004,shared,shared,shared,0,3,graded,Ada Lovelace (1001)" ]] ||
 Ada,Lovelace,1001,3
 Émile,Zola,1002,1
 Grace,Hopper,1003,0
-Alan,Turing,1004,' ]] || fail "grade of Moodle's folder: status $status:"$'\n'"$(cat "$work/import.csv" "$io/stderr")"
+Alan,Turing,1004,
+Dara,O'"'"'Neill,1005,' ]] || fail "grade of Moodle's folder: status $status:"$'\n'"$(cat "$work/import.csv" "$io/stderr")"
     said "'$work/moodle/Grace Hopper_79_assignsubmission_file_/hand-in \(1\).txt' was made in Ada Lovelace \(1001\)'s handout, and Moodle names Grace Hopper \(1003\): .*, shared" \
-        "4 learners, 3 handed in: tavrel_line 2 right, quorrin_unlock 1 right, quorrin_line 1 right; 3 answers shared, by 1 learner"
+        "5 learners, 3 handed in: tavrel_line 2 right, quorrin_unlock 1 right, quorrin_line 1 right; 3 answers shared, by 1 learner"
     ;;
 handin-files)
     # Hand-ins as Blackboard, D2L and a Drive folder name them; a learner's
@@ -112,8 +117,9 @@ handin-files)
     mkdir -p "$work/d2l" "$work/drive" "$work/bb"
     cp "$work/h/1001/hand-in.txt" "$work/bb/Exercise_1001_attempt_2027-01-04-14-50-00_hand-in.txt"
     printf 'Name: Ada Lovelace (1001)\n' >"$work/bb/Exercise_1001_attempt_2027-01-04-14-50-00.txt"
-    cp "$work/emile-first.txt" "$work/d2l/123-456 - Émile Zola - Jan 4, 2027 250 PM - hand-in.txt"
-    cp "$work/h/1002/hand-in.txt" "$work/d2l/124-456 - Émile Zola - Jan 4, 2027 310 PM - hand-in.txt"
+    # The later hand-in's name sorts first: the answers' own times decide.
+    cp "$work/emile-first.txt" "$work/d2l/124-456 - Émile Zola - Jan 4, 2027 250 PM - hand-in.txt"
+    cp "$work/h/1002/hand-in.txt" "$work/d2l/123-456 - Émile Zola - Jan 4, 2027 310 PM - hand-in.txt"
     echo '<html></html>' >"$work/d2l/index.html"
     for dir in bb d2l; do
         grade "$work/out/answers.csv" "$work/$dir"
@@ -128,7 +134,7 @@ handin-files)
     [[ $(sed -n 3p "$work/d2l.csv") == 'Émile Zola,1002,missing,right,missing,1,3,graded,' ]] ||
         fail "D2L's: $(cat "$work/d2l.csv" "$work/d2l.err")"
     grep -q "index.html': D2L's index of the download; left out" "$work/d2l.err" &&
-        grep -q "Jan 4, 2027 310 PM - hand-in.txt' is Émile Zola (1002)'s hand-in too, beside '.*250 PM - hand-in.txt'; for each answer, the latest by its time counts" "$work/d2l.err" ||
+        grep -q "Jan 4, 2027 250 PM - hand-in.txt' is Émile Zola (1002)'s hand-in too, beside '.*310 PM - hand-in.txt'; for each answer, the latest by its time counts" "$work/d2l.err" ||
         fail "D2L's download: $(cat "$work/d2l.err")"
     # A Drive folder: names that say nothing, the hand-ins' own lines.
     # Ada's, its learner lines made Grace's; cut short, of a later form,
@@ -152,7 +158,8 @@ handin-files)
 Ada Lovelace,1001,missing,missing,missing,0,3,not handed in,
 Émile Zola,1002,missing,right,missing,1,3,graded,
 Grace Hopper,1003,shared,missing,shared,0,3,graded,Ada Lovelace (1001)
-Alan Turing,1004,missing,missing,missing,0,3,not handed in," ]] ||
+Alan Turing,1004,missing,missing,missing,0,3,not handed in,
+Dara O'Neill,1005,missing,missing,missing,0,3,not handed in," ]] ||
         fail "grade of a Drive folder: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"
     said "'$d/hand-in \(1\).txt' was made in Ada Lovelace \(1001\)'s handout, and its learner lines name Grace Hopper \(1003\): graded as Grace Hopper \(1003\)'s hand-in, with Ada Lovelace \(1001\)'s answers, shared" \
         "'$d/cut.txt' is no hand-in \(a hand-in without its handout or tie lines \(cut short, or edited\)\); not graded" \

@@ -62,8 +62,8 @@ still missing: tavrel_line quorrin_unlock quorrin_line (./check them first)" ]] 
     ./check tavrel " $tavrel_text" >/dev/null || fail "the right line not taken"
     ./check quorrin '$0x1' >/dev/null
     ./check quorrin 1x >/dev/null 2>&1   # malformed: not judged, not kept
-    ./check quorrin '' >/dev/null        # nothing: the kept answer stays
     printf '%s\n' "$quorrin_text" | ./check quorrin >/dev/null || fail "the right line from a pipe not taken"
+    ./check quorrin '' >/dev/null        # nothing: the kept answer stays
     hand_in
     [[ $status == 1 && $out == "wrote $work/handout/hand-in.txt; hand in that file as it is
 not the answer yet: quorrin_unlock" ]] || fail "./check hand-in: status $status: $out"
