@@ -85,6 +85,7 @@ Dara O'Neill,1005,right,missing,missing,1,3,graded," ]] ||
         IFS='|' read -r id folder file <<<"$row"
         mkdir -p "$work/moodle/$folder" && cp "$work/h/$id/hand-in.txt" "$work/moodle/$folder/$file"
     done
+    printf '\0\0\0\1Bud1' >"$work/moodle/.DS_Store" # macOS's Finder was there
     grade --points-column Exercise --new-column -o "$work/import.csv" "$work/out/answers.csv" "$work/moodle"
     [[ $status == 0 && ! -s $io/stdout && $(cat "$work/import.csv") == 'First name,Last name,ID,Exercise
 Ada,Lovelace,1001,3
@@ -93,6 +94,7 @@ Grace,Hopper,1003,0
 Alan,Turing,1004,
 Dara,O'"'"'Neill,1005,' ]] || fail "grade of Moodle's folder: status $status:"$'\n'"$(cat "$work/import.csv" "$io/stderr")"
     said "'$work/moodle/Grace Hopper_79_assignsubmission_file_/hand-in \(1\).txt' was made in Ada Lovelace \(1001\)'s handout, and Moodle names Grace Hopper \(1003\): .*, shared" \
+        "'$work/moodle/.DS_Store': a file of the system that packed the download; left out" \
         "5 learners, 3 handed in: tavrel_line 2 right, quorrin_unlock 1 right, quorrin_line 1 right; 3 answers shared, by 1 learner"
     ;;
 handin-files)
