@@ -184,7 +184,8 @@ Dara O'Neill,1005,missing,missing,missing,0,3,not handed in," ]] ||
     ;;
 handin-canonical)
     # The one handout for everyone: hand-ins graded against answers.sh,
-    # each learner as the platform names them; a class's hand-in refused.
+    # each learner as the platform names them (Canvas: its own name and
+    # id), in the order of the files; a class's hand-in refused.
     . "$root/answers.sh"
     mkdir -p "$work/one" "$work/sub/Ada Lovelace_77_assignsubmission_file_" "$work/sub/Bo Li_78_assignsubmission_file_"
     python3 -B -m enciphered.checker "$root/answers.sh" "$root/handout/check.in" "$work/one/check" enciphered-1.0 ||
@@ -192,6 +193,7 @@ handin-canonical)
     (cd "$work/one" && ./check tavrel "$tavrel_text" >/dev/null) || fail "the canonical checker takes not the line"
     (cd "$work/one" && ./check hand-in >/dev/null)
     cp "$work/one/hand-in.txt" "$work/sub/Ada Lovelace_77_assignsubmission_file_/" || fail "no hand-in"
+    cp "$work/one/hand-in.txt" "$work/sub/lovelaceada_5501_9901_hand-in.txt"
     (cd "$work/one" && ./check quorrin "$quorrin_unlock_code" >/dev/null) || fail "the canonical checker takes not the value"
     (cd "$work/one" && ./check tavrel nope >/dev/null; ./check hand-in >/dev/null)
     cp "$work/one/hand-in.txt" "$work/sub/Bo Li_78_assignsubmission_file_/" || fail "no hand-in"
@@ -201,6 +203,7 @@ handin-canonical)
     cp "$work/h/1001/hand-in.txt" "$work/sub/class.txt"
     grade "$root/answers.sh" "$work/sub"
     [[ $status == 0 && $(cat "$io/stdout") == "$header
+lovelaceada,5501,right,missing,missing,1,3,graded,
 Ada Lovelace,,right,missing,missing,1,3,graded,
 Bo Li,,wrong,right,missing,1,3,graded," ]] ||
         fail "grade against answers.sh: status $status:"$'\n'"$(cat "$io/stdout" "$io/stderr")"

@@ -229,7 +229,7 @@ class HandIns:
     answer an attempt of its own, as grade's gradebook takes them."""
 
     def __init__(self, path, key, key_path, canonical, say):
-        self.path, self.say = path, say
+        self.say = say
         self.not_hand_ins = self.refused = 0
         self.handed, self.order, self.names = {}, [], {}
         index = None if canonical else Index(key)
@@ -256,9 +256,10 @@ class HandIns:
                     say(f"'{name}' is a hand-in of another handout ({labels.get('learner', '?')!r}, "
                         f"{labels['handout']}), not of the one for everyone whose answers are '{key_path}'; refused")
                     continue
-                who = clean_name(says[2][0] if says and says[2] else says[1][0] if says and says[1] else
-                                 says[3][0] if says else relative)
-                ident = clean_name(says[1][0]) if says and says[1] else ""
+                # Each learner as the platform names them, else each file.
+                _, ids, names, squashed_names = says or ("", [], [], [])
+                who = clean_name((names + squashed_names + [relative if not ids else ""])[0])
+                ident = clean_name(ids[0]) if ids else ""
                 row = canonical_rows.get((who, ident))
                 if row is None:
                     row = canonical_rows[(who, ident)] = dict(owner, learner=who, learner_id=ident)
