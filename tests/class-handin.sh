@@ -181,6 +181,7 @@ Dara O'Neill,1005,missing,missing,missing,0,3,not handed in," ]] ||
         "$work/broken.zip|is not a ZIP that grade reads" "$work/missing.zip|no such file or folder"; do
         refused "${row#*|}" "$root/exercise" grade "$work/out/answers.csv" "${row%%|*}"
     done
+    refused "are for a table of submissions" "$root/exercise" grade --no-times "$work/out/answers.csv" "$work/drive"
     ;;
 handin-canonical)
     # The one handout for everyone: hand-ins graded against answers.sh,

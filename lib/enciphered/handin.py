@@ -54,7 +54,7 @@ EVERYONE = "(the one handout for everyone)"
 LARGEST = 1 << 16                # no hand-in is larger; a larger file is none
 # What a platform puts into its download beside the submissions.
 LEFT_OUT = {".DS_Store", "Thumbs.db", "desktop.ini"}
-CANVAS = re.compile(r"([a-z0-9]+)(?:_late)?_(\d+)_(\d+)_(.+)")
+CANVAS = re.compile(r"([a-z0-9]+)(?i:_late)?_(\d+)_(\d+)_(.+)")
 MOODLE = re.compile(r"(.+?)_(\d+)_assignsubmission_[a-z]+_(.*)")
 BLACKBOARD = re.compile(r"(.+)_([^_]+)_attempt_(\d{4}(?:-\d\d){5})(?:_(.+))?")
 D2L = re.compile(r"\d+-\d+ - (.+?) - [A-Z][a-z]{2} \d{1,2}, \d{4} \d{3,4} [AP]M - (.+)")
@@ -313,6 +313,9 @@ def grade(args, key, canonical, present, maximum):
     for a table of submissions, on standard output or in -o FILE. Refused
     (BadHandIns) where PATH holds no hand-in of the key's class."""
     from . import grade as grading
+    if args.column or args.dates or args.no_times:
+        raise BadHandIns("--column, --dates and --no-times are for a table of submissions; a hand-in names its "
+                         "own fields and times")
     say, notes = grading.say, []
     try:
         hand_ins = HandIns(args.submissions, key, args.key, canonical, notes.append)

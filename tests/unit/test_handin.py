@@ -15,6 +15,7 @@ class Naming(unittest.TestCase):
         for name, expected in (
                 ("lovelaceada_12345_67890_hand-in.txt", ("Canvas", ["12345"], [], ["lovelaceada"])),
                 ("lovelaceada_late_12345_67890_hand-in-1.txt", ("Canvas", ["12345"], [], ["lovelaceada"])),
+                ("lovelaceada_LATE_12345_67890_hand-in.txt", ("Canvas", ["12345"], [], ["lovelaceada"])),
                 ("Ada Lovelace_12345_assignsubmission_file_/hand-in.txt", ("Moodle", [], ["Ada Lovelace"], [])),
                 ("Ada Lovelace_12345_assignsubmission_file_hand-in.txt", ("Moodle", [], ["Ada Lovelace"], [])),
                 ("Exercise 1_alovelace_attempt_2027-01-04-14-50-00_hand-in.txt", ("Blackboard", ["alovelace"], [], [])),
