@@ -80,8 +80,9 @@ variants)
                 bash "$here/binary.sh" "$handout/bin/$program" $check || fail "$learner: $program $check"
             done
         done
-        bash "$here/check-table.sh" "$handout/check" || fail "$learner: the checker fails its table"
+        # The handout as it came, before its checker keeps the answers it judges.
         bash "$here/spoilers.sh" "$handout" whole || fail "$learner: the handout gives an answer away"
+        bash "$here/check-table.sh" "$handout/check" || fail "$learner: the checker fails its table"
         sums+=$'\n'$(sha256sum "$handout/bin/tavrel" "$handout/bin/quorrin" | cut -d ' ' -f 1)
     done <"$work/rows"
     unset ANSWERS

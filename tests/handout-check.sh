@@ -1,6 +1,6 @@
 #!/bin/bash
 # The handout's checker beyond its table of answers: handout-check.sh HANDOUT CASE
-cases='high-value salted setup-ready setup-no-loader setup-not-executable setup-noexec setup-no-sudo
+cases='high-value salted hand-in hand-in-read-only setup-ready setup-no-loader setup-not-executable setup-noexec setup-no-sudo
        setup-sudo setup-not-x86'
 . "$(dirname "$0")/common.sh"
 handout=$1
@@ -47,6 +47,66 @@ salted)
         "quorrin value $(sha "$salt:value:$(printf '0x%08x' "$quorrin_unlock_code")")"; do
         grep -qxE -- "(answers=')?$row'?" "$handout/check" || fail "the checker has no answer row '$row'"
     done
+    ;;
+hand-in)
+    # The last answer judged for each field, kept beside the checker as
+    # given, and hand-in.txt made of them.
+    . "$root/answers.sh"
+    cd "$work/handout" || fail "no copy of the handout"
+    hand_in() { ./check hand-in >"$work/hand-in.out" 2>&1; status=$?; out=$(cat "$work/hand-in.out"); }
+    hand_in
+    [[ $status == 1 && $out == "wrote $work/handout/hand-in.txt; hand in that file as it is
+still missing: tavrel_line quorrin_unlock quorrin_line (./check them first)" ]] ||
+        fail "./check hand-in with nothing checked: status $status: $out"
+    ./check tavrel 'not it' >/dev/null
+    ./check tavrel " $tavrel_text" >/dev/null || fail "the right line not taken"
+    ./check quorrin '$0x1' >/dev/null
+    ./check quorrin 1x >/dev/null 2>&1   # malformed: not judged, not kept
+    printf '%s\n' "$quorrin_text" | ./check quorrin >/dev/null || fail "the right line from a pipe not taken"
+    ./check quorrin '' >/dev/null        # nothing: the kept answer stays
+    hand_in
+    [[ $status == 1 && $out == "wrote $work/handout/hand-in.txt; hand in that file as it is
+not the answer yet: quorrin_unlock" ]] || fail "./check hand-in: status $status: $out"
+    # The tie as the instructor's guide says it is made.
+    tie=$(python3 -c 'import hashlib, hmac, sys
+salt, *answers = sys.argv[1:]
+print(hmac.new("".join(a + "\0" for a in [salt] + answers).encode(), b"enciphered hand-in", hashlib.sha256).hexdigest())' \
+        enciphered-1.0 "$tavrel_text" "$(printf '0x%08x' "$quorrin_unlock_code")" "$quorrin_text")
+    time='[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z'
+    python3 -c 'import re, sys
+path, tie, time, tavrel, quorrin = sys.argv[1:]
+wanted = ["enciphered hand-in 1", "learner: \\(the one handout for everyone\\)", "handout: enciphered-1\\.0",
+          "tie: " + tie, f"written: {time}", f"tavrel_line: right, {time}: " + re.escape(tavrel),
+          f"quorrin_unlock: not the answer, {time}: " + re.escape("$0x1"),
+          f"quorrin_line: right, {time}: " + re.escape(quorrin)]
+lines = open(path, encoding="utf-8").read().split("\n")
+assert lines[-1] == "" and len(lines) == len(wanted) + 1, lines
+for pattern, line in zip(wanted, lines):
+    assert re.fullmatch(pattern, line), (pattern, line)' "$work/handout/hand-in.txt" "$tie" "$time" "$tavrel_text" \
+        "$quorrin_text" || fail "hand-in.txt:"$'\n'"$(cat "$work/handout/hand-in.txt")"
+    ./check quorrin "$quorrin_unlock_code" >/dev/null || fail "the value not taken"
+    hand_in
+    [[ $status == 0 && $out == "wrote $work/handout/hand-in.txt; hand in that file as it is" ]] ||
+        fail "./check hand-in with every answer right: status $status: $out"
+    [[ $(grep -c . .check-answers) == 3 ]] || fail "kept: $(cat .check-answers)"
+    # Run from elsewhere, the checker keeps and writes in its own folder.
+    (cd / && "$work/handout/check" tavrel wrong >/dev/null)
+    grep -q '^tavrel_line wrong .* wrong$' "$work/handout/.check-answers" || fail "kept from elsewhere: $(cat .check-answers)"
+    ./check hand-in now >/dev/null 2>"$work/usage.err" && fail "./check hand-in now: taken"
+    grep -q '^usage: .*| ./check hand-in$' "$work/usage.err" || fail "./check hand-in now: $(cat "$work/usage.err")"
+    ;;
+hand-in-read-only)
+    # A folder that the checker cannot write: the verdict all the same, a
+    # word on standard error; no hand-in, status 2.
+    . "$root/answers.sh"
+    unshare --mount bash -c 'mount --bind -o ro "$1" "$1" && cd "$1" &&
+        { ./check tavrel "$2"; echo "status $?"; ./check hand-in; echo "status $?"; }' - "$work/handout" "$tavrel_text" \
+        >"$work/ro.out" 2>&1
+    [[ $(cat "$work/ro.out") == "right
+check: cannot keep this answer in . for ./check hand-in
+status 0
+check: cannot write $work/handout/hand-in.txt
+status 2" ]] || fail "a read-only handout: $(cat "$work/ro.out")"
     ;;
 setup-ready)
     setup "$PATH"

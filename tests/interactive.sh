@@ -12,6 +12,8 @@ handout=$(realpath "$1") shell=$2
 command -v tmux >/dev/null || fail "tmux not found (apt-get install tmux)"
 command -v "$shell" >/dev/null || fail "$shell not found (apt-get install $shell)"
 [[ $quorrin_text == *"'"* ]] && fail "the line holds a single quote; the guide's quoting cannot hold it"
+# In a copy: the checker keeps the answers it judges beside it.
+cp -r "$handout" "$work/handout" && handout=$work/handout || fail "cannot copy the handout"
 socket=$(mktemp -u /tmp/interactive.XXXXXX)
 trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$socket" "$work"' EXIT
 

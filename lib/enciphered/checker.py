@@ -4,27 +4,54 @@ programs, from their table: @SALT@; @ANSWERS@, each program's digests, a
 line "NAME line DIGEST" and, where it has an unlock value, "NAME value
 DIGEST" (of the value as 0x and eight hex digits); and the names as the
 checker's help, usage, case patterns and setup say them: @HELP@, @USAGE@,
-@NAMES@, @NAMES_OR@, @BINS@, @BINS_AND@ and @FIRST@.
+@NAMES@, @NAMES_OR@, @BINS@, @BINS_AND@ and @FIRST@; for ./check hand-in,
+the answers' fields, @FIELDS@, whose handout it is, @LEARNER@ and
+@LEARNER_ID@ (empty for the one handout for everyone), and its tie, @TIE@.
 
     python3 -m enciphered.checker ANSWERS TEMPLATE OUTPUT SALT
 
 ANSWERS is an answers file (answers.sh)."""
 import argparse
 import hashlib
+import hmac
 import os
+import re
 import sys
 
 from .answers import BadAnswers, read_answers
-from .programs import PROGRAMS, line_field, unlock_field, unlock_text
+from .programs import PROGRAMS, answer_fields, line_field, program_of, unlock_field, unlock_text
 
 
 def digest(salt, kind, answer):
     return hashlib.sha256(f"{salt}:{kind}:{answer}".encode()).hexdigest()
 
 
-def write(template, output, salt, row):
+def tie(salt, row):
+    """What ties a hand-in to the handout of checker salt SALT and right
+    answers ROW (the key's fields; an unlock value as a number or as 0x
+    and hex digits): HMAC-SHA256 keyed by the salt and each answer, NUL
+    after each, of "enciphered hand-in". The key makes it again; without
+    every answer of that handout, nobody can."""
+    parts = [salt]
+    for field in answer_fields():
+        answer = row[field]
+        if program_of(field)[1] == "unlock":
+            answer = unlock_text(int(answer, 16) if isinstance(answer, str) else answer)
+        parts.append(answer)
+    secret = "".join(part + "\0" for part in parts).encode()
+    return hmac.new(secret, b"enciphered hand-in", hashlib.sha256).hexdigest()
+
+
+def quoted(text):
+    """TEXT inside the template's single quotes."""
+    return " ".join(text.split("\n")).replace("'", "'\\''")
+
+
+def write(template, output, salt, row, learner=("", "")):
     """ROW: the answers by the key's fields; an unlock value as a number
-    or as 0x and hex digits."""
+    or as 0x and hex digits. LEARNER: the name and id of the handout's
+    learner, as the class build has them; none for the one handout for
+    everyone."""
     with open(template, encoding="utf-8") as f:
         text = f.read()
     answers, help_lines, usage = [], [], []
@@ -49,11 +76,14 @@ def write(template, output, salt, row):
              ("@NAMES_OR@", " or ".join([", ".join(names[:-1]), names[-1]] if len(names) > 1 else names)),
              ("@BINS@", " ".join(bins)),
              ("@BINS_AND@", " and ".join([", ".join(bins[:-1]), bins[-1]] if len(bins) > 1 else bins)),
-             ("@FIRST@", bins[0])]
-    for placeholder, value in fills:
+             ("@FIRST@", bins[0]), ("@FIELDS@", " ".join(answer_fields())),
+             ("@LEARNER@", quoted(learner[0])), ("@LEARNER_ID@", quoted(learner[1])), ("@TIE@", tie(salt, row))]
+    for placeholder, _ in fills:
         if placeholder not in text:
             raise ValueError(f"the checker's template {template} has no {placeholder}")
-        text = text.replace(placeholder, value)
+    # In one pass, so that a learner's name is never read for a placeholder.
+    table = dict(fills)
+    text = re.sub("|".join(map(re.escape, table)), lambda m: table[m.group(0)], text)
     with open(output + ".tmp", "w", encoding="utf-8") as f:
         f.write(text)
     os.chmod(output + ".tmp", 0o755)

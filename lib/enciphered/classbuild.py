@@ -274,7 +274,8 @@ class Worker:
             if item["from"] == "program":
                 shutil.copyfile(os.path.join(self.bin, item["program"]), target)
             elif item["from"] == "checker":
-                checker.write(os.path.join(ROOT, "handout", "check.in"), target, f"{salt}-{archive}", answers)
+                checker.write(os.path.join(ROOT, "handout", "check.in"), target, f"{salt}-{archive}", answers,
+                              (learner["name"], learner["id"]))
             if item["from"] in ("program", "checker"):
                 os.chmod(target, item["mode"])
         output = os.path.join(handouts, f"{archive}.tar.gz")

@@ -24,6 +24,10 @@ With -o FILE the rows go to FILE, through a temporary
 file and a rename: a refused or interrupted run leaves an earlier FILE as
 it was. Standard error gets which column was taken for each field, what
 was not graded, and a summary. Status 0, or 2 on bad input.
+
+SUBMISSIONS may be a folder or a .zip of the learners' hand-ins instead,
+the files that ./check hand-in writes, as a platform's download of them
+gives them: see handin.py.
 """
 import argparse
 import csv
@@ -442,6 +446,12 @@ def main(argv):
     if args.points_out_of is not None and not args.points_column:
         raise Refused("--points-out-of goes with --points-column")
     present = on_roster(key, args.roster) if args.roster and not canonical else None
+    from . import handin
+    if handin.is_hand_ins(args.submissions):  # ./check hand-in's files, not a table
+        try:
+            return handin.grade(args, key, canonical, present, maximum)
+        except handin.BadHandIns as e:
+            raise Refused(str(e))
     submissions = Submissions(args.submissions, named, args.dates, not args.no_times)
     learners = Learners(key)
     if not {"learner", "learner_id"} & set(submissions.columns) and not learners.by_email:

@@ -140,16 +140,8 @@ def holds(out, row, other, work):
         elif gdb(executable, "call (void)secret()", "continue") != line + "\n":
             raise Fault(f"{name}'s secret, called from gdb, does not print the key's line")
 
-    check = os.path.join(handout, "check")
-    for field in ANSWERS:
-        program = field.rpartition("_")[0]
-        if run([check, program, row[field]])[0] != 0:
-            raise Fault(f"check does not take the key's answer to {program}")
-    for field in ANSWERS:
-        program = field.rpartition("_")[0]
-        if run([check, program, other[field]])[0] != 1:
-            raise Fault(f"check takes another learner's answer to {program}")
-
+    # The handout as it came, before the checker keeps the answers it is
+    # given beside it.
     for d, _, names in os.walk(handout):
         for name in names:
             path = os.path.join(d, name)
@@ -161,6 +153,16 @@ def holds(out, row, other, work):
                 where = plaintext.find(data, text, 10)
                 if where:
                     raise Fault(f"{os.path.relpath(path, handout)} holds a line, {where}")
+
+    check = os.path.join(handout, "check")
+    for field in ANSWERS:
+        program = field.rpartition("_")[0]
+        if run([check, program, row[field]])[0] != 0:
+            raise Fault(f"check does not take the key's answer to {program}")
+    for field in ANSWERS:
+        program = field.rpartition("_")[0]
+        if run([check, program, other[field]])[0] != 1:
+            raise Fault(f"check takes another learner's answer to {program}")
 
 
 def private_directory():
