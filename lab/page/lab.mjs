@@ -267,6 +267,10 @@ function page(box) {
         terminal.open(screen);
         // Its input says the way out (Escape, then Tab), as the keys' line does.
         if (document.getElementById("lab-keys")) terminal.textarea?.setAttribute("aria-describedby", "lab-keys");
+        // The input's caret blinks while the terminal has the focus, unseen;
+        // on a layer of its own each blink repaints that alone, not the page
+        // (WebKit spent some 5 % of a core at a resting prompt on it).
+        if (terminal.textarea) terminal.textarea.style.willChange = "transform";
         fit.fit();
         return { terminal, fit };
     }
