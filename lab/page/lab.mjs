@@ -5,6 +5,7 @@
 // those, not fetch files); nothing comes from anywhere else. This is the
 // page's glue: its controls, the start, and the share between page and
 // guest; each other job is a module of its own beside it.
+import { HandIn } from "./handin.mjs";
 import { KeysAddon } from "./keys.mjs";
 import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
@@ -34,6 +35,13 @@ function page(box) {
         take = Object.assign(document.createElement("button"), { type: "button", className: "lab-take", hidden: true,
                                                                  textContent: "Take the lab over in this tab" });
         start.after(take);
+    }
+    // So is the hand-in button.
+    let handInButton = box.querySelector(".lab-handin");
+    if (!handInButton) {
+        handInButton = Object.assign(document.createElement("button"), { type: "button", className: "lab-handin",
+                                                                         textContent: "Hand in" });
+        saveButton.after(" ", handInButton);
     }
     const kept = new Keeping(location.pathname);
     const tab = new OneTab(`enciphered-lab:${location.pathname}`);
@@ -133,6 +141,8 @@ function page(box) {
         await tab.take(true);
         boot().catch(failed);
     });
+    let ready = () => "none", typed = () => {};
+    const handIn = new HandIn({ button: handInButton, say, storage: kept, ready: () => ready(), type: (text) => typed(text) });
     start.addEventListener("click", () => { start.hidden = true; begin(); });
     if (params.has("lab")) { start.hidden = true; begin(); }
 
@@ -155,7 +165,7 @@ function page(box) {
         wasm.buffer.transfer?.(0); // compiled: its bytes go now, not at the next collection
         const { options, copies, unpacker } = await machine(module, files, cold);
         const emulator = new self.V86(options);
-        self[names.lab] = { emulator, terminal, opened, unpacker, storage: kept };
+        self[names.lab] = { emulator, terminal, opened, unpacker, storage: kept, handIn };
 
         // The console's bytes reach the terminal a batch at a time.
         let pending = [];
@@ -168,6 +178,8 @@ function page(box) {
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
         terminal.onData(send);
+        ready = () => (rest.halted ? "none" : rest.last.endsWith(promptEnd) ? "prompt" : "busy");
+        typed = send;
         terminal.loadAddon(new KeysAddon(send));
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));

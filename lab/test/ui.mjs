@@ -348,6 +348,29 @@ await check("Save my work", async () => {
     return saved.includes("notes.txt") && saved.includes("kept-note") && !saved.includes("./bin/tavrel\0")
         ? "" : `the file saved holds: ${saved.slice(0, 200).replace(/[^\x20-\x7e]/g, ".")}`;
 });
+await check("Hand in: at the prompt only; ./check hand-in runs in the terminal and its hand-in.txt is downloaded", async () => {
+    const handedIn = () => page.evaluate(async (names) => {
+        const file = self[names.lab].handIn.file;
+        return file ? file.text() : "";
+    }, names);
+    // While a program runs, it says so and types nothing.
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type("sleep 4\n");
+    await pause(500);
+    await page.click(".lab-handin");
+    const busy = await statusOf(page);
+    await prompt(page, 60000);
+    if (!/^Hand in runs \.\/check hand-in at the shell's prompt/.test(busy) || (await handedIn()))
+        return `while a program ran, Hand in said: ${busy}`;
+    const before = (await screen(page)).length;
+    await page.click(".lab-handin");
+    await page.waitForFunction((names) => self[names.lab].handIn.file, { timeout: 60000, polling: 200 }, names)
+        .catch(() => {});
+    const text = await handedIn(), shown = (await screen(page)).slice(before), said = await statusOf(page);
+    if (!/^enciphered hand-in 1$/m.test(text)) return `the download holds: ${text.slice(0, 300)}; the terminal shows: ${shown}`;
+    if (!shown.includes("check hand-in") || !shown.includes("hand-in.txt")) return `the terminal shows: ${shown}`;
+    return /^Your hand-in is saved as hand-in\.txt/.test(said) ? "" : `the status says: ${said}`;
+});
 await check("Start afresh", async () => {
     page.once("dialog", (dialog) => dialog.accept());
     await restart(() => page.click(".lab-afresh"));
