@@ -1,7 +1,5 @@
-// The lab's gdb-stub on this machine: its packets read from a stream as
-// it arrives (split across reads, several in one read, with noise and acks
-// between), checksums checked, data with '}' escapes and '*' runs kept as
-// sent; what it learns of the program from gdb's command line and "info
+// The lab's gdb-stub on this machine (its protocol: stub_protocol_test):
+// what it learns of the program from gdb's command line and "info
 // inferiors"; its decoding of where an instruction goes next and what it
 // touches, in a table; and that decoding held against this machine's CPU,
 // stepping whole programs (the CPU's single step is the oracle).
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "decode.h"
-#include "packet.h"
 #include "program.h"
 #include "target.h"
 
@@ -26,105 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An event as the table writes it: D:data, B (bad), I (^C), + and -.
-std::string show(const event &e)
-{
-    switch (e.kind) {
-    case kind::data:
-        return "D:" + e.data;
-    case kind::bad:
-        return "B";
-    case kind::interrupt:
-        return "I";
-    case kind::ack:
-        return "+";
-    case kind::nak:
-        return "-";
-    default:
-        return "none";
-    }
-}
-
-struct stream_case {
-    const char *name;
-    std::vector<std::string> reads;  // what each read brings
-    std::vector<std::string> events; // what comes out, in order
-};
-
-std::ostream &operator<<(std::ostream &out, const stream_case &c)
-{
-    return out << c.name;
-}
-
-const stream_case streams[] = {
-    {"one_packet", {"$qSupported#37"}, {"D:qSupported"}},
-    {"upper_case_checksum", {"$g#67", "$OK#9A"}, {"D:g", "D:OK"}},
-    {"split_in_the_data", {"$qSup", "ported#37"}, {"D:qSupported"}},
-    {"split_before_the_checksum", {"$g#", "6", "7"}, {"D:g"}},
-    {"split_at_every_byte", {"$", "m", "0", ",", "4", "#", "f", "d"}, {"D:m0,4"}},
-    {"two_in_one_read", {"$g#67$?#3f"}, {"D:g", "D:?"}},
-    {"acks_between", {"+$g#67+-$?#3f"}, {"+", "D:g", "+", "-", "D:?"}},
-    {"noise_between", {"xx\r\n$g#67"}, {"D:g"}},
-    {"bad_checksum", {"$g#68$g#67"}, {"B", "D:g"}},
-    {"checksum_not_hex", {"$g#zz"}, {"B"}},
-    {"interrupt", {"\x03"}, {"I"}},
-    {"interrupt_between_packets", {"$c#63\x03$?#3f"}, {"D:c", "I", "D:?"}},
-    // Escapes of '#', '$', '}' and '*' (each as '}' and the byte xor 0x20):
-    // the data is kept as sent, the checksum taken over the escaped bytes.
-    {"escaped_hash", {"$X0,1:}\x03#9f"}, {"D:X0,1:}\x03"}},
-    {"escaped_dollar", {"$X0,1:}\x04#a0"}, {"D:X0,1:}\x04"}},
-    {"escaped_brace", {"$X0,1:}]#f9"}, {"D:X0,1:}]"}},
-    {"escaped_star", {"$X0,1:}\x0a#a6"}, {"D:X0,1:}\x0a"}},
-    {"run_length", {"$0* #7a"}, {"D:0* "}},
-    {"binary_split_after_brace", {"$X0,1:}", "\x03#9f"}, {"D:X0,1:}\x03"}},
-    {"empty_data", {"$#00"}, {"D:"}},
-};
-
-class stream : public testing::TestWithParam<stream_case> {};
-
-TEST_P(stream, reads_each_event_once)
-{
-    reader r;
-    std::vector<std::string> got;
-    for (const std::string &bytes : GetParam().reads) {
-        feed(r, bytes);
-        for (event e; (e = next(r)).kind != kind::none;) got.push_back(show(e));
-    }
-    EXPECT_EQ(got, GetParam().events);
-    EXPECT_EQ(next(r).kind, kind::none);
-}
-
-INSTANTIATE_TEST_SUITE_P(packet, stream, testing::ValuesIn(streams),
-                         [](const testing::TestParamInfo<stream_case> &p) { return p.param.name; });
-
-TEST(packet, frame_sums_the_bytes_as_sent)
-{
-    EXPECT_EQ(frame("qSupported"), "$qSupported#37");
-    EXPECT_EQ(frame(""), "$#00");
-    EXPECT_EQ(frame("X0,1:}\x03"), "$X0,1:}\x03#9f");
-}
-
-TEST(packet, a_long_packet_over_two_reads)
-{
-    // A run with one argument of 2,044 characters: a vRun of 4,098 bytes.
-    std::string data = "vRun;;" + std::string(4088, '4') + "14";
-    std::string framed = frame(data);
-    reader r;
-    feed(r, framed.substr(0, 4096));
-    EXPECT_EQ(next(r).kind, kind::none);
-    feed(r, framed.substr(4096));
-    event e = next(r);
-    EXPECT_EQ(e.kind, kind::data);
-    EXPECT_EQ(e.data, data);
-}
-
-TEST(packet, unhex)
-{
-    EXPECT_EQ(unhex("62696e2f74617672656c"), "bin/tavrel");
-    EXPECT_EQ(unhex("414243"), "ABC");
-    EXPECT_EQ(unhex(""), "");
-}
 
 struct command_case {
     const char *name;

@@ -34,6 +34,30 @@ uint32_t segment_base(pid_t pid, unsigned long selector)
     return d.base_addr;
 }
 
+// What gdb sent while the program ran, read into GDB.in; whether it holds
+// a ^C (taken out): in all-stop mode gdb sends nothing else then, and a
+// packet that comes waits for the stop.
+bool interrupted(gdb_link &gdb)
+{
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(gdb.fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        gdb.closed = true;
+        return true;
+    }
+    feed(gdb.in, std::string_view(buf, static_cast<size_t>(n)));
+    std::string &pending = gdb.in.buf;
+    bool asked = false;
+    for (size_t i = pending.find('\x03'); i != std::string::npos; i = pending.find('\x03', i)) {
+        pending.erase(i, 1);
+        gdb.interrupts++;
+        asked = true;
+    }
+    return asked;
+}
+
 } // namespace
 
 bool target::open_memory()
@@ -301,7 +325,7 @@ void target::let_go_child(pid_t child)
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
 }
 
-stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
+stop target::wait_stop(gdb_link &gdb)
 {
     // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
     // it and on gdb's input.
@@ -322,11 +346,11 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
         int status;
         pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
         if (got == 0) {
-            pollfd p[2] = {{children, POLLIN, 0}, {gdb, POLLIN, 0}};
-            nfds_t count = gdb >= 0 && !asked ? 2 : 1;
+            pollfd p[2] = {{children, POLLIN, 0}, {gdb.fd, POLLIN, 0}};
+            nfds_t count = gdb.fd >= 0 && !asked && !gdb.closed ? 2 : 1;
             if (poll(p, count, -1) < 0 && errno != EINTR) return stop{};
             if (p[0].revents) drain();
-            if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(context)) {
+            if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(gdb)) {
                 // gdb's ^C. The terminal's ^C reaches the program as well:
                 // a moment for that SIGINT, before the stub sends its own.
                 asked = true;
@@ -381,10 +405,10 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
     }
 }
 
-stop target::resume(int signal, int gdb, bool (*interrupted)(void *), void *context)
+stop target::resume(int signal, gdb_link &gdb)
 {
     if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
-    stop s = wait_stop(gdb, interrupted, context);
+    stop s = wait_stop(gdb);
     user_regs_struct r;
     if (s.kind == stop::signal && s.number == SIGTRAP && registers(r) &&
         breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
@@ -395,7 +419,7 @@ stop target::resume(int signal, int gdb, bool (*interrupted)(void *), void *cont
     return s;
 }
 
-stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *), void *context)
+stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     user_regs_struct r;
     if (!registers(r)) return stop{};
@@ -415,7 +439,7 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         for (int stops = 0; stops < 2; stops++) {
-            stop s = wait_stop(gdb, interrupted, context);
+            stop s = wait_stop(gdb);
             if (s.kind != stop::signal || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
             if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
         }
@@ -429,7 +453,7 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         // What the decoding cannot follow, the CPU steps, where it can.
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
-        stop s = wait_stop(gdb, interrupted, context);
+        stop s = wait_stop(gdb);
         s.step = s.kind == stop::signal && s.number == SIGTRAP;
         return s;
     }
@@ -452,8 +476,7 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         if (poke(pid, to, int3)) planted[to] = byte;
     }
     stop s;
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0)
-        s = wait_stop(gdb, interrupted, context);
+    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0) s = wait_stop(gdb);
     if (pid >= 0) {
         for (auto [address, byte] : planted) poke(pid, address, byte);
         if (lifted) poke(pid, eip, int3);
