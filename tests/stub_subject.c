@@ -1,6 +1,8 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
-// forks, takes and dies of signals, or exits with a status of its own.
-//   stub_subject sleep | fork | signal | exit
+// spins (lab_spins counts, lab_still never changes), forks, takes and dies
+// of signals, compares two strings with repe cmpsb (which differ in their
+// fourth byte) from lab_compare on, or exits with a status of its own.
+//   stub_subject sleep | spin | fork | signal | strings | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 static volatile int got;
+volatile int lab_spins, lab_still;
 static void on_usr1(int s)
 {
     got = s;
@@ -17,6 +20,21 @@ int main(int argc, char **argv)
     const char *mode = argc > 1 ? argv[1] : "";
     if (!strcmp(mode, "sleep")) {
         for (int i = 0; i < 600; i++) sleep(1);
+        return 0;
+    }
+    if (!strcmp(mode, "spin")) {
+        for (;;) lab_spins++;
+    }
+    if (!strcmp(mode, "strings")) {
+        static const char one[] = "abcdefgh", two[] = "abcXefgh";
+        const char *p = one, *q = two;
+        int left;
+        unsigned char equal;
+        __asm__ volatile(".globl lab_compare\nlab_compare:\n\tcld\n\trepe cmpsb\n\tsete %0"
+                         : "=q"(equal), "=c"(left), "+S"(p), "+D"(q)
+                         : "1"(8)
+                         : "cc", "memory");
+        printf("%s %d\n", equal ? "same" : "different", left);
         return 0;
     }
     if (!strcmp(mode, "fork")) {

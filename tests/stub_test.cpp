@@ -46,6 +46,8 @@ const command_case commands[] = {
     {"early_iex", {"gdb", "-eiex", "set style enabled off", "bin/tavrel"}, "bin/tavrel"},
     {"early_init_command", {"gdb", "--early-init-command", "early.gdb", "bin/tavrel"}, "bin/tavrel"},
     {"script", {"gdb", "-x", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"command", {"gdb", "--command", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"command_one_dash", {"gdb", "-command", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
     {"init_command", {"gdb", "-ix", "init.gdb", "bin/quorrin"}, "bin/quorrin"},
     {"directory", {"gdb", "-d", "src", "bin/quorrin"}, "bin/quorrin"},
     {"data_directory", {"gdb", "-D", "/usr/share/gdb", "bin/quorrin"}, "bin/quorrin"},
@@ -92,6 +94,7 @@ struct decode_case {
     std::vector<uint32_t> next;
     std::vector<touch> touches;
     const char *why; // "" where it decodes
+    char repeat = 0; // a rep prefix's: 'r', 'e' (repe) or 'n' (repne)
 };
 
 std::ostream &operator<<(std::ostream &out, const decode_case &c)
@@ -153,8 +156,24 @@ const decode_case decodings[] = {
     {"lea_touches_nothing", {0x8d, 0x43, 0x08}, 0x400, with(0x400), {0x403}, {}, ""},
     {"push_memory", {0xff, 0x30}, 0x400, with(0x400), {0x402}, {{0x11, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
     {"pop", {0x58}, 0x400, with(0x400), {0x401}, {{0x8000, 4, true, false}}, ""},
-    {"rep_stos_a_round", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 4, false, true}}, ""},
-    {"rep_stos_done", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 0), {0x402}, {}, ""},
+    {"rep_stos_a_round", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 4, false, true}}, "", 'r'},
+    {"rep_stos_done", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 0), {0x402}, {}, "", 'r'},
+    // repe cmpsb: on while the bytes are the same; repne scasb: on until
+    // it finds %al.
+    {"repe_cmpsb",
+     {0xf3, 0xa6},
+     0x400,
+     with(0x400, 0x202, 3),
+     {0x402},
+     {{0x2000, 1, true, false}, {0x3000, 1, true, false}},
+     "",
+     'e'},
+    {"repne_scasb", {0xf2, 0xae}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 1, true, false}}, "", 'n'},
+    {"cmpsb_alone", {0xa6}, 0x400, with(0x400), {0x401}, {{0x2000, 1, true, false}, {0x3000, 1, true, false}}, ""},
+    // leave reads the saved frame pointer where %ebp points, not %esp.
+    {"leave", {0xc9}, 0x400, with(0x400), {0x401}, {{0x9000, 4, true, false}}, ""},
+    {"pusha", {0x60}, 0x400, with(0x400), {0x401}, {{0x7fe0, 32, false, true}}, ""},
+    {"enter", {0xc8, 0x08, 0x00, 0x00}, 0x400, with(0x400), {0x404}, {{0x7ffc, 4, false, true}}, ""},
     {"far_jump", {0xea, 0x00, 0x00, 0x00, 0x00, 0x23, 0x00}, 0x400, with(0x400), {}, {}, "a far jump, call or return"},
     {"cut_short", {0xe8, 0x00}, 0x400, with(0x400), {}, {}, "not an instruction"},
 };
@@ -190,6 +209,7 @@ TEST_P(decoding, goes_and_touches)
     EXPECT_EQ(got.why, c.why);
     EXPECT_EQ(got.ok, std::string(c.why).empty());
     EXPECT_EQ(got.next, c.next);
+    EXPECT_EQ(got.repeat, c.repeat) << got.text;
     ASSERT_EQ(got.touches.size(), c.touches.size()) << got.text;
     for (size_t i = 0; i < c.touches.size(); i++) {
         EXPECT_EQ(got.touches[i].address, c.touches[i].address) << got.text;
