@@ -13,7 +13,8 @@
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
 #     interrupt  at a terminal (tmux): ^C stops the running program with
 #                SIGINT, continue, ^C again, kill; a continue with a
-#                watchpoint over a loop, ^C; nothing left running
+#                watchpoint over a loop, ^C; stepi N, nexti N and next over
+#                the loop, ^C; a continue, ^C twice; nothing left running
 #     quit       gdb gone: a program that it ran goes with it, one that it
 #                ran and detached from runs on
 cases='sessions file-run path attach interrupt quit'
@@ -109,7 +110,7 @@ attach)
 interrupt)
     command -v tmux >/dev/null || fail "no tmux (apt-get install tmux)"
     socket=$work/tmux
-    screen() { tmux -S "$socket" capture-pane -p -t stub; }
+    screen() { tmux -S "$socket" capture-pane -p -S - -t stub; } # with what scrolled off
     until_seen() { # PATTERN: the screen shows it, in ten seconds at most
         local i
         for ((i = 0; i < 100; i++)); do
@@ -150,6 +151,28 @@ interrupt)
     sleep 1
     tmux -S "$socket" send-keys -t stub C-c
     stops 3
+    # ^C between the steps of a stepi N, a nexti N and a next over the
+    # loop stops the stepping, as on Linux.
+    tmux -S "$socket" send-keys -t stub 'delete 2' Enter
+    n=3
+    for command in 'stepi 100000' 'nexti 100000' next; do
+        tmux -S "$socket" send-keys -t stub "$command" Enter
+        sleep 1
+        tmux -S "$socket" send-keys -t stub C-c
+        stops $((++n))
+    done
+    # Two ^C 20 ms apart during a continue: a stop, then gdb's Quit; and
+    # gdb still steps.
+    tmux -S "$socket" send-keys -t stub continue Enter
+    sleep 1
+    tmux -S "$socket" send-keys -t stub C-c
+    sleep 0.02
+    tmux -S "$socket" send-keys -t stub C-c
+    stops $((++n))
+    until_seen '^\(gdb\) Quit'
+    tmux -S "$socket" send-keys -t stub stepi Enter 'print 6 * 7' Enter
+    until_seen '^\$[0-9]+ = 42'
+    screen | grep -q 'not responding' && fail "gdb took the stub for gone: $(screen)"
     tmux -S "$socket" send-keys -t stub kill Enter y Enter
     until_seen 'killed\]'
     tmux -S "$socket" send-keys -t stub quit Enter

@@ -51,8 +51,8 @@ bool fill(gdb_link &gdb)
 
 int main()
 {
-    // gdb turns the terminal's ^C into a packet; the program gets the
-    // terminal's own SIGINT.
+    // gdb turns the terminal's ^C into a packet (and starts the stub in a
+    // session of its own, away from the terminal's signals).
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTTOU, SIG_IGN);

@@ -221,13 +221,16 @@ stop native::resume(bool stepping, int signal)
         }
         signal = 0;
         if (st.kind != stop::signal && st.kind != stop::exec) watches.clear();
-        if (link.closed || stepping || !stepped || st.watch || st.breakpoint) return st;
+        if (link.closed || !stepped || st.watch || st.breakpoint) return st;
         if (link.interrupts) {
+            // ^C came while a step ran, which ended before its SIGINT
+            // could be sent: the stop is SIGINT's, where the step ended.
             stop asked;
             asked.kind = stop::signal;
             asked.number = SIGINT;
             return asked;
         }
+        if (stepping) return st;
     }
 }
 

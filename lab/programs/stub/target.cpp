@@ -351,11 +351,11 @@ stop target::wait_stop(gdb_link &gdb)
             if (poll(p, count, -1) < 0 && errno != EINTR) return stop{};
             if (p[0].revents) drain();
             if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(gdb)) {
-                // gdb's ^C. The terminal's ^C reaches the program as well:
-                // a moment for that SIGINT, before the stub sends its own.
+                // gdb's ^C, which the program never sees itself (gdb runs
+                // the stub in a session of its own): SIGINT at once, for
+                // gdb waits for the stop only a moment before it asks
+                // whether the program is gone.
                 asked = true;
-                pollfd q{children, POLLIN, 0};
-                poll(&q, 1, 50);
                 siginfo_t info{};
                 if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) ==
                         0 &&
