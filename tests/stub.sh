@@ -7,6 +7,7 @@
 #                and system calls, next, finish, until, advance, call and
 #                return, watchpoints of each kind and size and four at once,
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
+#                loop and jmp to themselves,
 #                signals, exit codes, arguments and the environment
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
@@ -76,6 +77,7 @@ signals|subject|-ex 'run signal' -ex continue -ex continue -ex 'print $_siginfo.
 exit-code|subject|-ex 'run exit' -ex 'print $_exitcode'
 four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp+4)' -ex 'watch -l *(int*)($esp+8)' -ex 'watch -l *(int*)($esp+12)' -ex 'watch -l *(int*)($esp+16)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
 a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'
+in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 TABLE

@@ -1,8 +1,9 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
 // spins (lab_spins counts, lab_still never changes), forks, takes and dies
 // of signals, compares two strings with repe cmpsb (which differ in their
-// fourth byte) from lab_compare on, or exits with a status of its own.
-//   stub_subject sleep | spin | fork | signal | strings | exit
+// fourth byte) from lab_compare on, loops on one instruction and jumps to
+// itself from lab_loop on, or exits with a status of its own.
+//   stub_subject sleep | spin | fork | signal | strings | in-place | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,6 +36,18 @@ int main(int argc, char **argv)
                          : "1"(8)
                          : "cc", "memory");
         printf("%s %d\n", equal ? "same" : "different", left);
+        return 0;
+    }
+    if (!strcmp(mode, "in-place")) {
+        // A loop of three rounds on one instruction, then a jump to
+        // itself, which only a debugger gets past.
+        int left;
+        __asm__ volatile(".globl lab_loop\nlab_loop:\n\tmov $3, %%ecx\n1:\tloop 1b\n"
+                         ".globl lab_jump\nlab_jump:\n\tjmp .\n"
+                         : "=c"(left)
+                         :
+                         : "cc");
+        printf("in place %d\n", left);
         return 0;
     }
     if (!strcmp(mode, "fork")) {

@@ -95,6 +95,7 @@ struct decode_case {
     std::vector<touch> touches;
     const char *why; // "" where it decodes
     char repeat = 0; // a rep prefix's: 'r', 'e' (repe) or 'n' (repne)
+    bool in_place = false;
 };
 
 std::ostream &operator<<(std::ostream &out, const decode_case &c)
@@ -116,10 +117,10 @@ regs32 with(uint32_t eip, uint32_t eflags = 0x202, uint32_t ecx = 0x22)
 const decode_case decodings[] = {
     {"fall_through", {0x89, 0xd8}, 0x400, with(0x400), {0x402}, {}, ""},
     {"jump_near", {0xeb, 0x10}, 0x400, with(0x400), {0x412}, {}, ""},
-    {"jump_back", {0xe9, 0xfb, 0xff, 0xff, 0xff}, 0x400, with(0x400), {0x400}, {}, ""},
+    {"jump_back", {0xe9, 0xfb, 0xff, 0xff, 0xff}, 0x400, with(0x400), {0x400}, {}, "", 0, true},
     {"conditional_either_way", {0x74, 0x05}, 0x400, with(0x400), {0x402, 0x407}, {}, ""},
     {"conditional_long", {0x0f, 0x85, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x406, 0x506}, {}, ""},
-    {"loop", {0xe2, 0xfe}, 0x400, with(0x400), {0x402, 0x400}, {}, ""},
+    {"loop", {0xe2, 0xfe}, 0x400, with(0x400), {0x402, 0x400}, {}, "", 0, true},
     {"jecxz", {0xe3, 0x02}, 0x400, with(0x400), {0x402, 0x404}, {}, ""},
     {"call_direct", {0xe8, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x505}, {{0x7ffc, 4, false, true}}, ""},
     {"call_register", {0xff, 0xd3}, 0x400, with(0x400), {0x1000}, {{0x7ffc, 4, false, true}}, ""},
@@ -174,6 +175,14 @@ const decode_case decodings[] = {
     {"leave", {0xc9}, 0x400, with(0x400), {0x401}, {{0x9000, 4, true, false}}, ""},
     {"pusha", {0x60}, 0x400, with(0x400), {0x401}, {{0x7fe0, 32, false, true}}, ""},
     {"enter", {0xc8, 0x08, 0x00, 0x00}, 0x400, with(0x400), {0x404}, {{0x7ffc, 4, false, true}}, ""},
+    // A jump to itself, taken or not with these flags and %ecx.
+    {"jump_to_itself", {0xeb, 0xfe}, 0x400, with(0x400), {0x400}, {}, "", 0, true},
+    {"loop_to_itself", {0xe2, 0xfe}, 0x400, with(0x400, 0x202, 3), {0x402, 0x400}, {}, "", 0, true},
+    {"loop_to_itself_last_round", {0xe2, 0xfe}, 0x400, with(0x400, 0x202, 1), {0x402, 0x400}, {}, "", 0, false},
+    {"je_to_itself_taken", {0x74, 0xfe}, 0x400, with(0x400, 0x246), {0x402, 0x400}, {}, "", 0, true},
+    {"je_to_itself_not_taken", {0x74, 0xfe}, 0x400, with(0x400, 0x202), {0x402, 0x400}, {}, "", 0, false},
+    {"jl_to_itself_on_overflow", {0x7c, 0xfe}, 0x400, with(0x400, 0xa02), {0x402, 0x400}, {}, "", 0, true},
+    {"jl_to_itself_on_sign_and_overflow", {0x7c, 0xfe}, 0x400, with(0x400, 0xa82), {0x402, 0x400}, {}, "", 0, false},
     {"far_jump", {0xea, 0x00, 0x00, 0x00, 0x00, 0x23, 0x00}, 0x400, with(0x400), {}, {}, "a far jump, call or return"},
     {"cut_short", {0xe8, 0x00}, 0x400, with(0x400), {}, {}, "not an instruction"},
 };
@@ -210,6 +219,7 @@ TEST_P(decoding, goes_and_touches)
     EXPECT_EQ(got.ok, std::string(c.why).empty());
     EXPECT_EQ(got.next, c.next);
     EXPECT_EQ(got.repeat, c.repeat) << got.text;
+    EXPECT_EQ(got.in_place, c.in_place) << got.text;
     ASSERT_EQ(got.touches.size(), c.touches.size()) << got.text;
     for (size_t i = 0; i < c.touches.size(); i++) {
         EXPECT_EQ(got.touches[i].address, c.touches[i].address) << got.text;

@@ -457,6 +457,23 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         s.step = s.kind == stop::signal && s.number == SIGTRAP;
         return s;
     }
+    if (done.in_place && !signal) {
+        // Done here: a jump to itself that the CPU would take (a
+        // breakpoint where it goes would stand in its place). What gdb
+        // sent meanwhile is read, for a watched continue over it is steps
+        // of these alone.
+        if (done.counts) {
+            r.ecx = static_cast<long>(static_cast<uint32_t>(r.ecx) - 1);
+            if (!set_registers(r)) return stop{};
+        }
+        pollfd p{gdb.fd, POLLIN, 0};
+        if (gdb.fd >= 0 && !gdb.closed && poll(&p, 1, 0) > 0) interrupted(gdb);
+        stop s;
+        s.kind = stop::signal;
+        s.number = SIGTRAP;
+        s.step = true;
+        return s;
+    }
     // A rep instruction steps a round at a time, as x86 does: one round
     // (ecx held at one), then the count that is left, and the instruction
     // again while rounds are left and its condition holds.
