@@ -7,7 +7,7 @@
 #                and system calls, next, finish, until, advance, call and
 #                return, watchpoints of each kind and size and four at once,
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
-#                loop and jmp to themselves,
+#                loop and jmp to themselves, a step into a signal's handler,
 #                signals, exit codes, arguments and the environment
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
@@ -74,6 +74,7 @@ read-and-access|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l *(int*)($esp
 watch-a-write|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char*)($esp+4)' -ex continue -ex continue -ex kill
 a-fork|subject|-ex 'run fork' -ex 'print $_exitcode'
 signals|subject|-ex 'run signal' -ex continue -ex continue -ex 'print $_siginfo.si_signo'
+step-into-a-handler|subject|-ex 'run signal' -ex stepi -ex 'x/i $pc' -ex stepi -ex continue -ex continue
 exit-code|subject|-ex 'run exit' -ex 'print $_exitcode'
 four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp+4)' -ex 'watch -l *(int*)($esp+8)' -ex 'watch -l *(int*)($esp+12)' -ex 'watch -l *(int*)($esp+16)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
 a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'

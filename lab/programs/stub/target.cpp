@@ -419,6 +419,55 @@ stop target::resume(int signal, gdb_link &gdb)
     return s;
 }
 
+// The handler that the program has for SIGNAL, asked of the kernel from
+// inside the program: rt_sigaction(SIGNAL, NULL, BUF, 8) run by a few
+// instructions in place of those at its pc (which set every argument
+// themselves: the kernel's fast return from a system call need not keep
+// %ecx and %edx as ptrace left them), BUF below its stack, all put back
+// after. 0 for none (SIG_DFL, SIG_IGN), or where it could not be asked.
+uint32_t target::handler_of(int signal)
+{
+    user_regs_struct saved;
+    if (!registers(saved)) return 0;
+    const uint32_t at = static_cast<uint32_t>(saved.eip), buf = (static_cast<uint32_t>(saved.esp) - 512) & ~15u;
+    uint8_t call[24] = {0xb8, 174,  0, 0, 0, // mov $174, %eax (rt_sigaction)
+                        0xbb, 0,    0, 0, 0, // mov $SIGNAL, %ebx
+                        0x31, 0xc9,          // xor %ecx, %ecx
+                        0xba, 0,    0, 0, 0, // mov $BUF, %edx
+                        0xbe, 8,    0, 0, 0, // mov $8, %esi
+                        0xcd, 0x80};         // int $0x80
+    call[6] = static_cast<uint8_t>(signal);
+    std::memcpy(call + 13, &buf, 4);
+    uint8_t code[sizeof call], old[20]; // the kernel's sigaction: handler, flags, restorer, mask
+    if (pread64(mem, code, sizeof code, at) != sizeof code || pread64(mem, old, sizeof old, buf) != sizeof old ||
+        pwrite64(mem, call, sizeof call, at) != sizeof call)
+        return 0;
+    user_regs_struct r = saved;
+    r.orig_eax = -1; // no system call of its own to restart
+    uint32_t handler = 0;
+    bool asked = set_registers(r);
+    for (int stops = 0; asked && stops < 2; stops++) {
+        int status;
+        asked = ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, __WALL) == pid &&
+                WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
+    }
+    if (asked && registers(r) && r.eax == 0) {
+        uint8_t action[4];
+        if (pread64(mem, action, 4, buf) == 4) std::memcpy(&handler, action, 4);
+    }
+    pwrite64(mem, code, sizeof code, at);
+    pwrite64(mem, old, sizeof old, buf);
+    set_registers(saved);
+    // The signal again, from the system call's exit: it stops the program
+    // once more, as it came, before any of its instructions runs.
+    int status;
+    if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
+        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
+        return 0;
+    set_registers(saved);
+    return handler > 1 ? handler : 0;
+}
+
 stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     user_regs_struct r;
@@ -433,7 +482,10 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         std::memcpy(value, b, 4);
         return true;
     });
-    if (done.ok && done.system_call) {
+    // A signal that the program handles: the step ends at its handler's
+    // first instruction, as x86's does.
+    const uint32_t handler = signal ? handler_of(signal) : 0;
+    if (!handler && done.ok && done.system_call) {
         // A system call: where it goes is the kernel's (a sigreturn goes
         // back to where a signal came), so the step ends at its exit.
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
@@ -449,7 +501,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         s.step = true;
         return s;
     }
-    if (!done.ok) {
+    if (!handler && !done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
@@ -477,7 +529,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     // A rep instruction steps a round at a time, as x86 does: one round
     // (ecx held at one), then the count that is left, and the instruction
     // again while rounds are left and its condition holds.
-    uint32_t rounds = static_cast<uint32_t>(r.ecx);
+    uint32_t rounds = handler ? 0 : static_cast<uint32_t>(r.ecx);
     if (done.repeat && rounds > 1) {
         r.ecx = 1;
         set_registers(r);
@@ -486,7 +538,10 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     auto own = breakpoints.find(eip);
     bool lifted = own != breakpoints.end();
     if (lifted) poke(pid, eip, own->second);
-    for (uint32_t to : std::set<uint32_t>(done.next.begin(), done.next.end())) {
+    std::set<uint32_t> next;
+    if (done.ok && !done.system_call) next.insert(done.next.begin(), done.next.end());
+    if (handler) next.insert(handler);
+    for (uint32_t to : next) {
         if (to == eip || breakpoints.count(to)) continue; // gdb's stops it there too
         uint8_t byte;
         if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1) continue; // it faults there

@@ -88,5 +88,6 @@ class target {
     bool open_memory();
     bool poke(pid_t process, uint32_t address, uint8_t byte) const;
     stop wait_stop(gdb_link &gdb);
+    uint32_t handler_of(int signal);
     void let_go_child(pid_t child);
 };
