@@ -129,6 +129,7 @@ class stand_in : public machine {
     std::vector<uint32_t> breakpoints;
     std::vector<std::string> watches; // "KIND,ADDRESS,LENGTH"
     std::deque<stop> stops;
+    std::deque<uint32_t> pcs;         // where each resume leaves it, where the case says
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
 
@@ -223,8 +224,18 @@ class stand_in : public machine {
         if (stops.empty()) return stop{};
         stop s = stops.front();
         stops.pop_front();
+        if (!pcs.empty()) {
+            for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
+            pcs.pop_front();
+        }
         if (s.kind != stop::signal && s.kind != stop::exec) pid = -1;
         return s;
+    }
+    bool pc(uint32_t &at) override
+    {
+        at = 0;
+        for (int i = 3; i >= 0; i--) at = at << 8 | static_cast<uint8_t>(regs[32 + static_cast<size_t>(i)]);
+        return true;
     }
     std::vector<std::string> environment() override
     {
@@ -477,6 +488,63 @@ TEST(protocol, environment_as_gdb_edits_it)
     EXPECT_EQ(m.env, (std::vector<std::string>{"HOME=/root", "FOOBAR=1", "FOO=2"}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"", ""}));
 }
+
+stop a_step()
+{
+    stop s = signalled(SIGTRAP);
+    s.step = true;
+    return s;
+}
+
+struct range_case {
+    const char *name;
+    std::vector<stop> stops;
+    std::vector<uint32_t> pcs; // where each step leaves the program
+    bool interrupt;            // ^C before the packet
+    const char *reply;
+    size_t steps;
+};
+
+std::ostream &operator<<(std::ostream &out, const range_case &c)
+{
+    return out << c.name;
+}
+
+// vCont;r1000,1008: steps while the program stays in [0x1000, 0x1008).
+const range_case ranges[] = {
+    {"out_of_the_range", {a_step(), a_step(), a_step()}, {0x1001, 0x1007, 0x1008}, false, "T05thread:p2a.2a;", 3},
+    {"below_the_range", {a_step(), a_step()}, {0x1004, 0xfff}, false, "T05thread:p2a.2a;", 2},
+    {"a_breakpoint_inside",
+     {a_step(), signalled(SIGTRAP, true)},
+     {0x1001, 0x1004},
+     false,
+     "T05thread:p2a.2a;swbreak:;",
+     2},
+    {"a_signal_inside", {a_step(), signalled(SIGUSR1)}, {0x1001, 0x1002}, false, "T1ethread:p2a.2a;", 2},
+    {"an_end_inside", {ended(stop::exited, 0)}, {}, false, "W00;process:2a", 1},
+    {"interrupted_before", {a_step()}, {0x1001}, true, "T02thread:p2a.2a;", 0},
+};
+
+class range : public testing::TestWithParam<range_case> {};
+
+TEST_P(range, steps_while_inside)
+{
+    const range_case &c = GetParam();
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+    m.stops.assign(c.stops.begin(), c.stops.end());
+    m.pcs.assign(c.pcs.begin(), c.pcs.end());
+    if (c.interrupt) interrupt(s);
+    EXPECT_EQ(answer(s, "vCont;r1000,1008:p2a.2a", none), c.reply);
+    EXPECT_EQ(m.resumed.size(), c.steps);
+    EXPECT_EQ(answer(s, "vCont?", none), "vCont;c;C;s;S;r");
+    EXPECT_EQ(answer(s, "vCont;r1000", none), "E01");
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, range, testing::ValuesIn(ranges),
+                         [](const testing::TestParamInfo<range_case> &p) { return p.param.name; });
 
 TEST(protocol, no_acks_after_no_ack_mode)
 {

@@ -325,6 +325,14 @@ bool native::registers(std::string &out)
     return true;
 }
 
+bool native::pc(uint32_t &at)
+{
+    user_regs_struct r;
+    if (t.pid < 0 || !t.registers(r)) return false;
+    at = static_cast<uint32_t>(r.eip);
+    return true;
+}
+
 bool native::set_register(int regno, const std::string &value)
 {
     if (regno < 0 || regno >= register_count) return false;

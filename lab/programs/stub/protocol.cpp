@@ -359,6 +359,40 @@ std::string detach(session &s)
     return "OK";
 }
 
+std::string resume(session &s, bool step, uint64_t gdb_signal)
+{
+    return go(s, step, gdb_signal ? from_gdb_signal(static_cast<int>(gdb_signal)) : 0);
+}
+
+// Steps while the program stays in [START, END) (vCont;r): gdb's next over
+// a line in one packet, where gdb would send one for each step. What stops
+// otherwise (a breakpoint, a watchpoint, a signal, ^C, an end) ends it.
+std::string stepped_in(session &s, uint64_t start, uint64_t end)
+{
+    for (;;) {
+        if (s.m.process() < 0 || s.interrupt) return go(s, true, 0); // E01, or ^C's stop
+        stop st = s.m.resume(true, 0);
+        uint32_t pc;
+        if (st.kind != stop::signal || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
+            pc < start || pc >= end)
+            return report(s, st);
+    }
+}
+
+// vCont;ACTION[:THREAD][;...]: the first action, which applies to the one
+// thread there is.
+std::string resume_as(session &s, const arguments &a, bool &)
+{
+    std::string action = a.t[0].substr(0, a.t[0].find_first_of(":;"));
+    arguments n;
+    if (action == "c" || action == "s") return resume(s, action == "s", 0);
+    if (action.empty()) return "E01";
+    std::string_view rest = std::string_view(action).substr(1);
+    if ((action[0] == 'C' || action[0] == 'S') && parse("x", rest, n)) return resume(s, action[0] == 'S', n.n[0]);
+    if (action[0] == 'r' && parse("x,x", rest, n)) return stepped_in(s, n.n[0], n.n[1]);
+    return "E01";
+}
+
 using handler = std::string (*)(session &, const arguments &, bool &none);
 
 // Each packet that the stub knows: what it begins with, the format of the
@@ -373,11 +407,6 @@ struct packet_kind {
 std::string ok(session &, const arguments &, bool &)
 {
     return "OK";
-}
-
-std::string resume(session &s, bool step, uint64_t gdb_signal)
-{
-    return go(s, step, gdb_signal ? from_gdb_signal(static_cast<int>(gdb_signal)) : 0);
 }
 
 const packet_kind packets[] = {
@@ -567,22 +596,8 @@ const packet_kind packets[] = {
     {"z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', false); }},
     {"z3,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '3', false); }},
     {"z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', false); }},
-    {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S"; }},
-    // vCont;ACTION[:THREAD][;...]: the first action, which applies to the
-    // one thread there is.
-    {"vCont;", "s",
-     [](session &s, const arguments &a, bool &) -> std::
-                                                    string {
-                                                        std::string action =
-                                                            a.t[0].substr(0, a.t[0].find_first_of(":;"));
-                                                        arguments signal;
-                                                        if (action == "c" || action == "s")
-                                                            return resume(s, action == "s", 0);
-                                                        if ((action[0] == 'C' || action[0] == 'S') &&
-                                                            parse("x", std::string_view(action).substr(1), signal))
-                                                            return resume(s, action[0] == 'S', signal.n[0]);
-                                                        return "E01";
-                                                    }},
+    {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S;r"; }},
+    {"vCont;", "s", resume_as},
     {"c", "", [](session &s, const arguments &, bool &) { return resume(s, false, 0); }},
     {"s", "", [](session &s, const arguments &, bool &) { return resume(s, true, 0); }},
     {"C", "x", [](session &s, const arguments &a, bool &) { return resume(s, false, a.n[0]); }},
