@@ -228,7 +228,7 @@ class stand_in : public machine {
             for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
             pcs.pop_front();
         }
-        if (s.kind != stop::signal && s.kind != stop::exec) pid = -1;
+        if (s.kind != stop::stopped && s.kind != stop::exec) pid = -1;
         return s;
     }
     bool pc(uint32_t &at) override
@@ -254,7 +254,7 @@ class stand_in : public machine {
 stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t address = 0)
 {
     stop s;
-    s.kind = stop::signal;
+    s.kind = stop::stopped;
     s.number = number;
     s.breakpoint = breakpoint;
     s.watch = watch;

@@ -34,15 +34,15 @@ void put(const std::string &bytes)
     }
 }
 
-// Reads what gdb sent into GDB.in; false at its end.
-bool fill(gdb_link &gdb)
+// Reads what gdb sent into IN; false at its end.
+bool fill(int fd, reader &in)
 {
     char buf[4096];
     for (;;) {
-        ssize_t n = read(gdb.fd, buf, sizeof buf);
+        ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        feed(gdb.in, std::string_view(buf, static_cast<size_t>(n)));
+        feed(in, std::string_view(buf, static_cast<size_t>(n)));
         return true;
     }
 }
@@ -60,11 +60,15 @@ int main()
     gdb.fd = 0;
     native program(gdb);
     session s(program);
+    reader in;
     std::string last; // the last packet sent, for a '-'
     while (!gdb.closed) {
-        event e = next(gdb.in);
+        // what came while the program ran, after what came before
+        feed(in, gdb.pending);
+        gdb.pending.clear();
+        event e = next(in);
         if (e.kind == kind::none) {
-            if (!fill(gdb)) break;
+            if (!fill(gdb.fd, in)) break;
             continue;
         }
         if (e.kind == kind::nak) {

@@ -214,19 +214,19 @@ stop native::resume(bool stepping, int signal)
         if (stepping || !watches.empty()) {
             decoded d;
             st = t.step(signal, d, link);
-            stepped = st.kind == stop::signal && st.number == SIGTRAP && st.step;
+            stepped = st.kind == stop::stopped && st.number == SIGTRAP && st.step;
             if (stepped) watched(watches, d.touches, st);
         } else {
             st = t.resume(signal, link);
         }
         signal = 0;
-        if (st.kind != stop::signal && st.kind != stop::exec) watches.clear();
+        if (st.kind != stop::stopped && st.kind != stop::exec) watches.clear();
         if (link.closed || !stepped || st.watch || st.breakpoint) return st;
         if (link.interrupts) {
             // ^C came while a step ran, which ended before its SIGINT
             // could be sent: the stop is SIGINT's, where the step ended.
             stop asked;
-            asked.kind = stop::signal;
+            asked.kind = stop::stopped;
             asked.number = SIGINT;
             return asked;
         }

@@ -261,7 +261,7 @@ std::string report(session &s, const stop &st)
         out = "T05thread:" + thread_of(s.m.process()) + ";exec:" + hex_of(path.data(), path.size()) + ";";
         break;
     }
-    case stop::signal: {
+    case stop::stopped: {
         std::string why;
         if (st.watch)
             why = std::string(st.watch == '2'   ? "watch"
@@ -273,7 +273,7 @@ std::string report(session &s, const stop &st)
         break;
     }
     }
-    if (st.kind == stop::signal || st.kind == stop::exec)
+    if (st.kind == stop::stopped || st.kind == stop::exec)
         s.stopped = out;
     else {
         s.stopped.clear();
@@ -288,7 +288,7 @@ std::string go(session &s, bool step, int signal)
     if (std::exchange(s.interrupt, false)) {
         // ^C came between two of gdb's steps: the stepping stops here.
         stop st;
-        st.kind = stop::signal;
+        st.kind = stop::stopped;
         st.number = SIGINT;
         return report(s, st);
     }
@@ -373,7 +373,7 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
         if (s.m.process() < 0 || s.interrupt) return go(s, true, 0); // E01, or ^C's stop
         stop st = s.m.resume(true, 0);
         uint32_t pc;
-        if (st.kind != stop::signal || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
+        if (st.kind != stop::stopped || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
             pc < start || pc >= end)
             return report(s, st);
     }
@@ -629,7 +629,7 @@ const packet_kind packets[] = {
                                             }
                                             s.pid = s.m.process();
                                             stop st;
-                                            st.kind = stop::signal;
+                                            st.kind = stop::stopped;
                                             st.number = SIGTRAP;
                                             return report(s, st);
                                         }},
@@ -648,7 +648,7 @@ const packet_kind packets[] = {
                                                         }
                                                         s.pid = s.m.process();
                                                         stop st;
-                                                        st.kind = stop::signal;
+                                                        st.kind = stop::stopped;
                                                         st.number = SIGSTOP;
                                                         return report(s, st);
                                                     }},

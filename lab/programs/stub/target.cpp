@@ -34,7 +34,7 @@ uint32_t segment_base(pid_t pid, unsigned long selector)
     return d.base_addr;
 }
 
-// What gdb sent while the program ran, read into GDB.in; whether it holds
+// What gdb sent while the program ran, read into GDB.pending; whether it holds
 // a ^C (taken out): in all-stop mode gdb sends nothing else then, and a
 // packet that comes waits for the stop.
 bool interrupted(gdb_link &gdb)
@@ -47,8 +47,8 @@ bool interrupted(gdb_link &gdb)
         gdb.closed = true;
         return true;
     }
-    feed(gdb.in, std::string_view(buf, static_cast<size_t>(n)));
-    std::string &pending = gdb.in.buf;
+    std::string &pending = gdb.pending;
+    pending.append(buf, static_cast<size_t>(n));
     bool asked = false;
     for (size_t i = pending.find('\x03'); i != std::string::npos; i = pending.find('\x03', i)) {
         pending.erase(i, 1);
@@ -391,10 +391,10 @@ stop target::wait_stop(gdb_link &gdb)
                 s.kind = stop::exec;
                 return s;
             }
-            s.kind = stop::signal;
+            s.kind = stop::stopped;
             s.number = WSTOPSIG(status);
         }
-        if (s.kind != stop::signal) {
+        if (s.kind != stop::stopped) {
             if (mem >= 0) close(mem);
             mem = -1;
             pid = -1;
@@ -410,7 +410,7 @@ stop target::resume(int signal, gdb_link &gdb)
     if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
     stop s = wait_stop(gdb);
     user_regs_struct r;
-    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r) &&
+    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r) &&
         breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
         r.eip -= 1;
         set_registers(r);
@@ -492,11 +492,11 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
             return stop{};
         for (int stops = 0; stops < 2; stops++) {
             stop s = wait_stop(gdb);
-            if (s.kind != stop::signal || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
+            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
             if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
         }
         stop s;
-        s.kind = stop::signal;
+        s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
         return s;
@@ -506,7 +506,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         stop s = wait_stop(gdb);
-        s.step = s.kind == stop::signal && s.number == SIGTRAP;
+        s.step = s.kind == stop::stopped && s.number == SIGTRAP;
         return s;
     }
     if (done.in_place && !signal) {
@@ -521,7 +521,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         pollfd p{gdb.fd, POLLIN, 0};
         if (gdb.fd >= 0 && !gdb.closed && poll(&p, 1, 0) > 0) interrupted(gdb);
         stop s;
-        s.kind = stop::signal;
+        s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
         return s;
@@ -555,7 +555,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     }
     std::map<uint32_t, uint8_t> were;
     were.swap(planted);
-    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r)) {
+    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r)) {
         uint32_t at = static_cast<uint32_t>(r.eip - 1);
         if (were.count(at) || breakpoints.count(at)) {
             r.eip -= 1;

@@ -13,25 +13,24 @@
 #include <sys/user.h>
 
 #include "decode.h"
-#include "packet.h"
 
 // gdb's end of the connection, as a wait watches it while the program
-// runs: what gdb sends is kept in IN for the protocol, but a ^C between
-// packets, which asks for a stop and is counted.
+// runs: what gdb sends is kept in PENDING for the protocol, but a ^C,
+// which asks for a stop and is counted.
 struct gdb_link {
     int fd = -1; // -1: nothing to watch
-    reader in;
+    std::string pending;
     int interrupts = 0;
     bool closed = false; // gdb went away
 };
 
 // Why a program stopped, or how it ended.
 struct stop {
-    enum { signal, exited, killed, exec, lost } kind = lost;
-    int number = 0;          // the signal (Linux's numbering), or the exit status
-    bool step = false;       // a step's own breakpoint, not one of gdb's
-    bool breakpoint = false; // one of gdb's breakpoints
-    char watch = 0;          // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
+    enum { stopped, exited, killed, exec, lost } kind = lost; // stopped: by a signal, in number
+    int number = 0;                                           // the signal (Linux's numbering), or the exit status
+    bool step = false;                                        // a step's own breakpoint, not one of gdb's
+    bool breakpoint = false;                                  // one of gdb's breakpoints
+    char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
 };
 
