@@ -74,7 +74,7 @@ read-and-access|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l *(int*)($esp
 watch-a-write|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char*)($esp+4)' -ex continue -ex continue -ex kill
 a-fork|subject|-ex 'run fork' -ex 'print $_exitcode'
 signals|subject|-ex 'run signal' -ex continue -ex continue -ex 'print $_siginfo.si_signo'
-step-into-a-handler|subject|-ex 'run signal' -ex stepi -ex 'x/i $pc' -ex stepi -ex continue -ex continue
+step-into-a-handler|subject|-ex 'run signal' -ex stepi -ex 'x/i $pc' -ex stepi -ex 'queue-signal SIGUSR1' -ex stepi -ex 'bt 3' -ex continue -ex continue
 exit-code|subject|-ex 'run exit' -ex 'print $_exitcode'
 four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp+4)' -ex 'watch -l *(int*)($esp+8)' -ex 'watch -l *(int*)($esp+12)' -ex 'watch -l *(int*)($esp+16)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
 a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'

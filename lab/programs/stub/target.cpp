@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -56,6 +57,20 @@ bool interrupted(gdb_link &gdb)
         asked = true;
     }
     return asked;
+}
+
+// The signals that PROCESS blocks, bit N - 1 for signal N; all of them
+// where /proc cannot say.
+uint64_t blocked_signals(pid_t process)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "r");
+    if (!f) return ~0ull;
+    uint64_t mask = ~0ull;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "SigBlk:", 7) == 0) mask = std::strtoull(line + 7, nullptr, 16);
+    std::fclose(f);
+    return mask;
 }
 
 } // namespace
@@ -427,6 +442,11 @@ stop target::resume(int signal, gdb_link &gdb)
 // after. 0 for none (SIG_DFL, SIG_IGN), or where it could not be asked.
 uint32_t target::handler_of(int signal)
 {
+    // A signal that the program blocks waits (its stop made again would
+    // never come); one that it was stopped for keeps what came with it.
+    if (signal < 1 || signal > 64 || (blocked_signals(pid) >> (signal - 1) & 1)) return 0;
+    siginfo_t info{};
+    bool came = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0 && info.si_signo == signal;
     user_regs_struct saved;
     if (!registers(saved)) return 0;
     const uint32_t at = static_cast<uint32_t>(saved.eip), buf = (static_cast<uint32_t>(saved.esp) - 512) & ~15u;
@@ -464,6 +484,7 @@ uint32_t target::handler_of(int signal)
     if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
         waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
         return 0;
+    if (came) ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info);
     set_registers(saved);
     return handler > 1 ? handler : 0;
 }
