@@ -5,14 +5,19 @@
 #   stub.sh GDB_STUB PROGRAMS_DIR SUBJECT CASE
 #     sessions   a table of gdb sessions: stepping across calls and returns
 #                and system calls, next, finish, until, advance, call and
-#                return, watchpoints of each kind and size, a fork, signals,
-#                exit codes, arguments and the environment
+#                return, watchpoints of each kind and size and four at once,
+#                a fork (with breakpoints set), repe cmpsb a round at a time,
+#                loop and jmp to themselves, a step into a signal's handler,
+#                signals, exit codes, arguments and the environment
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
 #     interrupt  at a terminal (tmux): ^C stops the running program with
-#                SIGINT, continue, ^C again, kill; nothing left running
-#     quit       gdb gone: a program that it ran goes with it
+#                SIGINT, continue, ^C again, kill; a continue with a
+#                watchpoint over a loop, ^C; stepi N, nexti N and next over
+#                the loop, ^C; a continue, ^C twice; nothing left running
+#     quit       gdb gone: a program that it ran goes with it, one that it
+#                ran and detached from runs on
 cases='sessions file-run path attach interrupt quit'
 . "$(dirname "$0")/common.sh"
 (($# == 4)) || fail "usage: stub.sh GDB_STUB PROGRAMS_DIR SUBJECT CASE"
@@ -69,8 +74,13 @@ read-and-access|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l *(int*)($esp
 watch-a-write|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char*)($esp+4)' -ex continue -ex continue -ex kill
 a-fork|subject|-ex 'run fork' -ex 'print $_exitcode'
 signals|subject|-ex 'run signal' -ex continue -ex continue -ex 'print $_siginfo.si_signo'
+step-into-a-handler|subject|-ex 'run signal' -ex stepi -ex 'x/i $pc' -ex stepi -ex 'queue-signal SIGUSR1' -ex stepi -ex 'bt 3' -ex continue -ex continue
 exit-code|subject|-ex 'run exit' -ex 'print $_exitcode'
-environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("HOME")' -ex kill
+four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp+4)' -ex 'watch -l *(int*)($esp+8)' -ex 'watch -l *(int*)($esp+12)' -ex 'watch -l *(int*)($esp+16)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
+a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'
+in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
+repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
+environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 TABLE
     ;;
 file-run)
@@ -103,7 +113,7 @@ attach)
 interrupt)
     command -v tmux >/dev/null || fail "no tmux (apt-get install tmux)"
     socket=$work/tmux
-    screen() { tmux -S "$socket" capture-pane -p -t stub; }
+    screen() { tmux -S "$socket" capture-pane -p -S - -t stub; } # with what scrolled off
     until_seen() { # PATTERN: the screen shows it, in ten seconds at most
         local i
         for ((i = 0; i < 100; i++)); do
@@ -111,6 +121,14 @@ interrupt)
             sleep 0.1
         done
         fail "the terminal never showed '$1': $(screen)"
+    }
+    stops() { # N: the screen shows N stops at SIGINT in all, in ten seconds at most
+        local i
+        for ((i = 0; i < 100; i++)); do
+            [[ $(screen | grep -c 'Program received signal SIGINT') == "$1" ]] && return 0
+            sleep 0.1
+        done
+        fail "not $1 stop(s) at ^C: $(screen)"
     }
     tmux -S "$socket" new-session -d -s stub -x 120 -y 40 \
         "gdb -nx -iex 'set debuginfod enabled off' -ix '$work/gdbinit' --args '$subject' sleep; sleep 30"
@@ -124,17 +142,46 @@ interrupt)
     until_seen '^Continuing'
     sleep 1
     tmux -S "$socket" send-keys -t stub C-c
-    for ((i = 0; i < 100; i++)); do
-        [[ $(screen | grep -c 'Program received signal SIGINT') == 2 ]] && break
-        sleep 0.1
+    stops 2
+    tmux -S "$socket" send-keys -t stub kill Enter y Enter
+    until_seen 'killed\]'
+    # A continue with a watchpoint (steps, each held against it) over a
+    # loop that never touches it.
+    tmux -S "$socket" send-keys -t stub 'start spin' Enter
+    until_seen '^Temporary breakpoint 1, '
+    tmux -S "$socket" send-keys -t stub 'watch -l *(int *)&lab_still' Enter continue Enter
+    until_seen '^Continuing'
+    sleep 1
+    tmux -S "$socket" send-keys -t stub C-c
+    stops 3
+    # ^C between the steps of a stepi N, a nexti N and a next over the
+    # loop stops the stepping, as on Linux.
+    tmux -S "$socket" send-keys -t stub 'delete 2' Enter
+    n=3
+    for command in 'stepi 100000' 'nexti 100000' next; do
+        tmux -S "$socket" send-keys -t stub "$command" Enter
+        sleep 1
+        tmux -S "$socket" send-keys -t stub C-c
+        stops $((++n))
     done
-    [[ $(screen | grep -c 'Program received signal SIGINT') == 2 ]] || fail "not two stops at ^C: $(screen)"
+    # Two ^C 20 ms apart during a continue: a stop, then gdb's Quit; and
+    # gdb still steps.
+    tmux -S "$socket" send-keys -t stub continue Enter
+    sleep 1
+    tmux -S "$socket" send-keys -t stub C-c
+    sleep 0.02
+    tmux -S "$socket" send-keys -t stub C-c
+    stops $((++n))
+    until_seen '^\(gdb\) Quit'
+    tmux -S "$socket" send-keys -t stub stepi Enter 'print 6 * 7' Enter
+    until_seen '^\$[0-9]+ = 42'
+    screen | grep -q 'not responding' && fail "gdb took the stub for gone: $(screen)"
     tmux -S "$socket" send-keys -t stub kill Enter y Enter
     until_seen 'killed\]'
     tmux -S "$socket" send-keys -t stub quit Enter
     sleep 0.5
     tmux -S "$socket" kill-server 2>/dev/null
-    pgrep -xf "$subject sleep" && fail "the program still runs after kill and quit"
+    pgrep -f "$subject (sleep|spin)" && fail "a program still runs after kill and quit"
     ;;
 quit)
     # gdb ends while its program is stopped, or while it runs: the program
@@ -143,6 +190,14 @@ quit)
     (timeout 3 gdb -nx -batch -ix "$work/gdbinit" -ex 'run sleep' --args "$subject" >/dev/null 2>&1)
     sleep 0.5
     pgrep -xf "$subject sleep" && fail "a program that gdb ran still runs after gdb: $(cat "$work/quit.out")"
+    # One that gdb ran and then detached from runs on after gdb (with
+    # gdb's output, a file, not a pipe that it would hold open).
+    timeout 120 gdb -nx -batch -ix "$work/gdbinit" -ex 'break main' -ex 'run sleep' -ex detach \
+        --args "$subject" >"$work/detach.out" 2>&1
+    sleep 0.5
+    pid=$(pgrep -xf "$subject sleep") ||
+        fail "a program that gdb detached from ended with gdb: $(cat "$work/detach.out")"
+    kill "$pid"
     ;;
 *) fail "no case $4" ;;
 esac

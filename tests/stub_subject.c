@@ -1,6 +1,9 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
-// forks, takes and dies of signals, or exits with a status of its own.
-//   stub_subject sleep | fork | signal | exit
+// spins (lab_spins counts, lab_still never changes), forks, takes and dies
+// of signals, compares two strings with repe cmpsb (which differ in their
+// fourth byte) from lab_compare on, loops on one instruction and jumps to
+// itself from lab_loop on, or exits with a status of its own.
+//   stub_subject sleep | spin | fork | signal | strings | in-place | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 static volatile int got;
+volatile int lab_spins, lab_still;
 static void on_usr1(int s)
 {
     got = s;
@@ -17,6 +21,33 @@ int main(int argc, char **argv)
     const char *mode = argc > 1 ? argv[1] : "";
     if (!strcmp(mode, "sleep")) {
         for (int i = 0; i < 600; i++) sleep(1);
+        return 0;
+    }
+    if (!strcmp(mode, "spin")) {
+        for (;;) lab_spins++;
+    }
+    if (!strcmp(mode, "strings")) {
+        static const char one[] = "abcdefgh", two[] = "abcXefgh";
+        const char *p = one, *q = two;
+        int left;
+        unsigned char equal;
+        __asm__ volatile(".globl lab_compare\nlab_compare:\n\tcld\n\trepe cmpsb\n\tsete %0"
+                         : "=q"(equal), "=c"(left), "+S"(p), "+D"(q)
+                         : "1"(8)
+                         : "cc", "memory");
+        printf("%s %d\n", equal ? "same" : "different", left);
+        return 0;
+    }
+    if (!strcmp(mode, "in-place")) {
+        // A loop of three rounds on one instruction, then a jump to
+        // itself, which only a debugger gets past.
+        int left;
+        __asm__ volatile(".globl lab_loop\nlab_loop:\n\tmov $3, %%ecx\n1:\tloop 1b\n"
+                         ".globl lab_jump\nlab_jump:\n\tjmp .\n"
+                         : "=c"(left)
+                         :
+                         : "cc");
+        printf("in place %d\n", left);
         return 0;
     }
     if (!strcmp(mode, "fork")) {

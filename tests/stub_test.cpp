@@ -1,7 +1,5 @@
-// The lab's gdb-stub on this machine: its packets read from a stream as
-// it arrives (split across reads, several in one read, with noise and acks
-// between), checksums checked, data with '}' escapes and '*' runs kept as
-// sent; what it learns of the program from gdb's command line and "info
+// The lab's gdb-stub on this machine (its protocol: stub_protocol_test):
+// what it learns of the program from gdb's command line and "info
 // inferiors"; its decoding of where an instruction goes next and what it
 // touches, in a table; and that decoding held against this machine's CPU,
 // stepping whole programs (the CPU's single step is the oracle).
@@ -12,7 +10,6 @@
 #include <vector>
 
 #include "decode.h"
-#include "packet.h"
 #include "program.h"
 #include "target.h"
 
@@ -26,105 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An event as the table writes it: D:data, B (bad), I (^C), + and -.
-std::string show(const event &e)
-{
-    switch (e.kind) {
-    case kind::data:
-        return "D:" + e.data;
-    case kind::bad:
-        return "B";
-    case kind::interrupt:
-        return "I";
-    case kind::ack:
-        return "+";
-    case kind::nak:
-        return "-";
-    default:
-        return "none";
-    }
-}
-
-struct stream_case {
-    const char *name;
-    std::vector<std::string> reads;  // what each read brings
-    std::vector<std::string> events; // what comes out, in order
-};
-
-std::ostream &operator<<(std::ostream &out, const stream_case &c)
-{
-    return out << c.name;
-}
-
-const stream_case streams[] = {
-    {"one_packet", {"$qSupported#37"}, {"D:qSupported"}},
-    {"upper_case_checksum", {"$g#67", "$OK#9A"}, {"D:g", "D:OK"}},
-    {"split_in_the_data", {"$qSup", "ported#37"}, {"D:qSupported"}},
-    {"split_before_the_checksum", {"$g#", "6", "7"}, {"D:g"}},
-    {"split_at_every_byte", {"$", "m", "0", ",", "4", "#", "f", "d"}, {"D:m0,4"}},
-    {"two_in_one_read", {"$g#67$?#3f"}, {"D:g", "D:?"}},
-    {"acks_between", {"+$g#67+-$?#3f"}, {"+", "D:g", "+", "-", "D:?"}},
-    {"noise_between", {"xx\r\n$g#67"}, {"D:g"}},
-    {"bad_checksum", {"$g#68$g#67"}, {"B", "D:g"}},
-    {"checksum_not_hex", {"$g#zz"}, {"B"}},
-    {"interrupt", {"\x03"}, {"I"}},
-    {"interrupt_between_packets", {"$c#63\x03$?#3f"}, {"D:c", "I", "D:?"}},
-    // Escapes of '#', '$', '}' and '*' (each as '}' and the byte xor 0x20):
-    // the data is kept as sent, the checksum taken over the escaped bytes.
-    {"escaped_hash", {"$X0,1:}\x03#9f"}, {"D:X0,1:}\x03"}},
-    {"escaped_dollar", {"$X0,1:}\x04#a0"}, {"D:X0,1:}\x04"}},
-    {"escaped_brace", {"$X0,1:}]#f9"}, {"D:X0,1:}]"}},
-    {"escaped_star", {"$X0,1:}\x0a#a6"}, {"D:X0,1:}\x0a"}},
-    {"run_length", {"$0* #7a"}, {"D:0* "}},
-    {"binary_split_after_brace", {"$X0,1:}", "\x03#9f"}, {"D:X0,1:}\x03"}},
-    {"empty_data", {"$#00"}, {"D:"}},
-};
-
-class stream : public testing::TestWithParam<stream_case> {};
-
-TEST_P(stream, reads_each_event_once)
-{
-    reader r;
-    std::vector<std::string> got;
-    for (const std::string &bytes : GetParam().reads) {
-        feed(r, bytes);
-        for (event e; (e = next(r)).kind != kind::none;) got.push_back(show(e));
-    }
-    EXPECT_EQ(got, GetParam().events);
-    EXPECT_EQ(next(r).kind, kind::none);
-}
-
-INSTANTIATE_TEST_SUITE_P(packet, stream, testing::ValuesIn(streams),
-                         [](const testing::TestParamInfo<stream_case> &p) { return p.param.name; });
-
-TEST(packet, frame_sums_the_bytes_as_sent)
-{
-    EXPECT_EQ(frame("qSupported"), "$qSupported#37");
-    EXPECT_EQ(frame(""), "$#00");
-    EXPECT_EQ(frame("X0,1:}\x03"), "$X0,1:}\x03#9f");
-}
-
-TEST(packet, a_long_packet_over_two_reads)
-{
-    // A run with one argument of 2,044 characters: a vRun of 4,098 bytes.
-    std::string data = "vRun;;" + std::string(4088, '4') + "14";
-    std::string framed = frame(data);
-    reader r;
-    feed(r, framed.substr(0, 4096));
-    EXPECT_EQ(next(r).kind, kind::none);
-    feed(r, framed.substr(4096));
-    event e = next(r);
-    EXPECT_EQ(e.kind, kind::data);
-    EXPECT_EQ(e.data, data);
-}
-
-TEST(packet, unhex)
-{
-    EXPECT_EQ(unhex("62696e2f74617672656c"), "bin/tavrel");
-    EXPECT_EQ(unhex("414243"), "ABC");
-    EXPECT_EQ(unhex(""), "");
-}
 
 struct command_case {
     const char *name;
@@ -148,6 +46,8 @@ const command_case commands[] = {
     {"early_iex", {"gdb", "-eiex", "set style enabled off", "bin/tavrel"}, "bin/tavrel"},
     {"early_init_command", {"gdb", "--early-init-command", "early.gdb", "bin/tavrel"}, "bin/tavrel"},
     {"script", {"gdb", "-x", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"command", {"gdb", "--command", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
+    {"command_one_dash", {"gdb", "-command", "route.gdb", "bin/quorrin"}, "bin/quorrin"},
     {"init_command", {"gdb", "-ix", "init.gdb", "bin/quorrin"}, "bin/quorrin"},
     {"directory", {"gdb", "-d", "src", "bin/quorrin"}, "bin/quorrin"},
     {"data_directory", {"gdb", "-D", "/usr/share/gdb", "bin/quorrin"}, "bin/quorrin"},
@@ -194,6 +94,8 @@ struct decode_case {
     std::vector<uint32_t> next;
     std::vector<touch> touches;
     const char *why; // "" where it decodes
+    char repeat = 0; // a rep prefix's: 'r', 'e' (repe) or 'n' (repne)
+    bool in_place = false;
 };
 
 std::ostream &operator<<(std::ostream &out, const decode_case &c)
@@ -215,10 +117,10 @@ regs32 with(uint32_t eip, uint32_t eflags = 0x202, uint32_t ecx = 0x22)
 const decode_case decodings[] = {
     {"fall_through", {0x89, 0xd8}, 0x400, with(0x400), {0x402}, {}, ""},
     {"jump_near", {0xeb, 0x10}, 0x400, with(0x400), {0x412}, {}, ""},
-    {"jump_back", {0xe9, 0xfb, 0xff, 0xff, 0xff}, 0x400, with(0x400), {0x400}, {}, ""},
+    {"jump_back", {0xe9, 0xfb, 0xff, 0xff, 0xff}, 0x400, with(0x400), {0x400}, {}, "", 0, true},
     {"conditional_either_way", {0x74, 0x05}, 0x400, with(0x400), {0x402, 0x407}, {}, ""},
     {"conditional_long", {0x0f, 0x85, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x406, 0x506}, {}, ""},
-    {"loop", {0xe2, 0xfe}, 0x400, with(0x400), {0x402, 0x400}, {}, ""},
+    {"loop", {0xe2, 0xfe}, 0x400, with(0x400), {0x402, 0x400}, {}, "", 0, true},
     {"jecxz", {0xe3, 0x02}, 0x400, with(0x400), {0x402, 0x404}, {}, ""},
     {"call_direct", {0xe8, 0x00, 0x01, 0x00, 0x00}, 0x400, with(0x400), {0x505}, {{0x7ffc, 4, false, true}}, ""},
     {"call_register", {0xff, 0xd3}, 0x400, with(0x400), {0x1000}, {{0x7ffc, 4, false, true}}, ""},
@@ -255,8 +157,32 @@ const decode_case decodings[] = {
     {"lea_touches_nothing", {0x8d, 0x43, 0x08}, 0x400, with(0x400), {0x403}, {}, ""},
     {"push_memory", {0xff, 0x30}, 0x400, with(0x400), {0x402}, {{0x11, 4, true, false}, {0x7ffc, 4, false, true}}, ""},
     {"pop", {0x58}, 0x400, with(0x400), {0x401}, {{0x8000, 4, true, false}}, ""},
-    {"rep_stos_a_round", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 4, false, true}}, ""},
-    {"rep_stos_done", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 0), {0x402}, {}, ""},
+    {"rep_stos_a_round", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 4, false, true}}, "", 'r'},
+    {"rep_stos_done", {0xf3, 0xab}, 0x400, with(0x400, 0x202, 0), {0x402}, {}, "", 'r'},
+    // repe cmpsb: on while the bytes are the same; repne scasb: on until
+    // it finds %al.
+    {"repe_cmpsb",
+     {0xf3, 0xa6},
+     0x400,
+     with(0x400, 0x202, 3),
+     {0x402},
+     {{0x2000, 1, true, false}, {0x3000, 1, true, false}},
+     "",
+     'e'},
+    {"repne_scasb", {0xf2, 0xae}, 0x400, with(0x400, 0x202, 3), {0x402}, {{0x3000, 1, true, false}}, "", 'n'},
+    {"cmpsb_alone", {0xa6}, 0x400, with(0x400), {0x401}, {{0x2000, 1, true, false}, {0x3000, 1, true, false}}, ""},
+    // leave reads the saved frame pointer where %ebp points, not %esp.
+    {"leave", {0xc9}, 0x400, with(0x400), {0x401}, {{0x9000, 4, true, false}}, ""},
+    {"pusha", {0x60}, 0x400, with(0x400), {0x401}, {{0x7fe0, 32, false, true}}, ""},
+    {"enter", {0xc8, 0x08, 0x00, 0x00}, 0x400, with(0x400), {0x404}, {{0x7ffc, 4, false, true}}, ""},
+    // A jump to itself, taken or not with these flags and %ecx.
+    {"jump_to_itself", {0xeb, 0xfe}, 0x400, with(0x400), {0x400}, {}, "", 0, true},
+    {"loop_to_itself", {0xe2, 0xfe}, 0x400, with(0x400, 0x202, 3), {0x402, 0x400}, {}, "", 0, true},
+    {"loop_to_itself_last_round", {0xe2, 0xfe}, 0x400, with(0x400, 0x202, 1), {0x402, 0x400}, {}, "", 0, false},
+    {"je_to_itself_taken", {0x74, 0xfe}, 0x400, with(0x400, 0x246), {0x402, 0x400}, {}, "", 0, true},
+    {"je_to_itself_not_taken", {0x74, 0xfe}, 0x400, with(0x400, 0x202), {0x402, 0x400}, {}, "", 0, false},
+    {"jl_to_itself_on_overflow", {0x7c, 0xfe}, 0x400, with(0x400, 0xa02), {0x402, 0x400}, {}, "", 0, true},
+    {"jl_to_itself_on_sign_and_overflow", {0x7c, 0xfe}, 0x400, with(0x400, 0xa82), {0x402, 0x400}, {}, "", 0, false},
     {"far_jump", {0xea, 0x00, 0x00, 0x00, 0x00, 0x23, 0x00}, 0x400, with(0x400), {}, {}, "a far jump, call or return"},
     {"cut_short", {0xe8, 0x00}, 0x400, with(0x400), {}, {}, "not an instruction"},
 };
@@ -292,6 +218,8 @@ TEST_P(decoding, goes_and_touches)
     EXPECT_EQ(got.why, c.why);
     EXPECT_EQ(got.ok, std::string(c.why).empty());
     EXPECT_EQ(got.next, c.next);
+    EXPECT_EQ(got.repeat, c.repeat) << got.text;
+    EXPECT_EQ(got.in_place, c.in_place) << got.text;
     ASSERT_EQ(got.touches.size(), c.touches.size()) << got.text;
     for (size_t i = 0; i < c.touches.size(); i++) {
         EXPECT_EQ(got.touches[i].address, c.touches[i].address) << got.text;

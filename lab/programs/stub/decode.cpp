@@ -132,6 +132,59 @@ bool string_instruction(const cs_x86 &x)
     return (op >= 0xa4 && op <= 0xa7) || (op >= 0xaa && op <= 0xaf);
 }
 
+// Whether a conditional jump, jecxz or loop is taken with these flags and
+// %ecx (a loop's after its count down).
+bool taken(unsigned id, const regs32 &r)
+{
+    bool cf = r.eflags & 0x1, pf = r.eflags & 0x4, zf = r.eflags & 0x40, sf = r.eflags & 0x80, of = r.eflags & 0x800;
+    switch (id) {
+    case X86_INS_JO:
+        return of;
+    case X86_INS_JNO:
+        return !of;
+    case X86_INS_JB:
+        return cf;
+    case X86_INS_JAE:
+        return !cf;
+    case X86_INS_JE:
+        return zf;
+    case X86_INS_JNE:
+        return !zf;
+    case X86_INS_JBE:
+        return cf || zf;
+    case X86_INS_JA:
+        return !cf && !zf;
+    case X86_INS_JS:
+        return sf;
+    case X86_INS_JNS:
+        return !sf;
+    case X86_INS_JP:
+        return pf;
+    case X86_INS_JNP:
+        return !pf;
+    case X86_INS_JL:
+        return sf != of;
+    case X86_INS_JGE:
+        return sf == of;
+    case X86_INS_JLE:
+        return zf || sf != of;
+    case X86_INS_JG:
+        return !zf && sf == of;
+    case X86_INS_JECXZ:
+        return r.ecx == 0;
+    case X86_INS_JCXZ:
+        return (r.ecx & 0xffff) == 0;
+    case X86_INS_LOOP:
+        return r.ecx != 1;
+    case X86_INS_LOOPE:
+        return r.ecx != 1 && zf;
+    case X86_INS_LOOPNE:
+        return r.ecx != 1 && !zf;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 decoder::decoder() : handle(0)
@@ -219,15 +272,18 @@ decoded decoder::decode(const uint8_t *code, size_t n, const regs32 &r, const re
         else
             out.why = "a return whose address cannot be read";
     } else if (id == X86_INS_JMP || id == X86_INS_CALL) {
-        if (x.op_count == 1 && operand_target(x.operands[0]))
+        if (x.op_count == 1 && operand_target(x.operands[0])) {
             out.next = {target};
-        else
+            out.in_place = id == X86_INS_JMP && target == r.eip;
+        } else
             out.why = "a jump or call whose target cannot be read";
     } else if (in_group(insn, CS_GRP_JUMP) || id == X86_INS_LOOP || id == X86_INS_LOOPE || id == X86_INS_LOOPNE) {
         // A conditional jump, loop or jecxz: either way.
-        if (x.op_count == 1 && operand_target(x.operands[0]))
+        if (x.op_count == 1 && operand_target(x.operands[0])) {
             out.next = {after, target};
-        else
+            out.counts = id == X86_INS_LOOP || id == X86_INS_LOOPE || id == X86_INS_LOOPNE;
+            out.in_place = target == r.eip && taken(id, r);
+        } else
             out.why = "a conditional jump whose target cannot be read";
     } else if (id == X86_INS_INT && x.op_count == 1 && x.operands[0].type == X86_OP_IMM && x.operands[0].imm == 0x80) {
         out.next = {after};

@@ -42,6 +42,12 @@ struct decoded {
     // it is clear); 0 for none.
     char repeat = 0;
     std::vector<touch> touches; // the memory it reads and writes (a rep instruction's: its next round's)
+    // A jump to itself that is taken with these registers (jmp ., a
+    // round of loop .): it goes nowhere, and where it goes no breakpoint
+    // can stand (it would stand in its place). COUNTS: a loop's, which
+    // counts %ecx down.
+    bool in_place = false;
+    bool counts = false;
 };
 
 class decoder {

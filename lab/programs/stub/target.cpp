@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -32,6 +33,44 @@ uint32_t segment_base(pid_t pid, unsigned long selector)
     user_desc d{};
     if (ptrace(PTRACE_GET_THREAD_AREA, pid, reinterpret_cast<void *>(selector >> 3), &d) != 0) return 0;
     return d.base_addr;
+}
+
+// What gdb sent while the program ran, read into GDB.pending; whether it holds
+// a ^C (taken out): in all-stop mode gdb sends nothing else then, and a
+// packet that comes waits for the stop.
+bool interrupted(gdb_link &gdb)
+{
+    char buf[4096];
+    ssize_t n;
+    do n = ::read(gdb.fd, buf, sizeof buf);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        gdb.closed = true;
+        return true;
+    }
+    std::string &pending = gdb.pending;
+    pending.append(buf, static_cast<size_t>(n));
+    bool asked = false;
+    for (size_t i = pending.find('\x03'); i != std::string::npos; i = pending.find('\x03', i)) {
+        pending.erase(i, 1);
+        gdb.interrupts++;
+        asked = true;
+    }
+    return asked;
+}
+
+// The signals that PROCESS blocks, bit N - 1 for signal N; all of them
+// where /proc cannot say.
+uint64_t blocked_signals(pid_t process)
+{
+    FILE *f = std::fopen(("/proc/" + std::to_string(process) + "/status").c_str(), "r");
+    if (!f) return ~0ull;
+    uint64_t mask = ~0ull;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "SigBlk:", 7) == 0) mask = std::strtoull(line + 7, nullptr, 16);
+    std::fclose(f);
+    return mask;
 }
 
 } // namespace
@@ -301,7 +340,7 @@ void target::let_go_child(pid_t child)
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
 }
 
-stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
+stop target::wait_stop(gdb_link &gdb)
 {
     // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
     // it and on gdb's input.
@@ -322,16 +361,16 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
         int status;
         pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
         if (got == 0) {
-            pollfd p[2] = {{children, POLLIN, 0}, {gdb, POLLIN, 0}};
-            nfds_t count = gdb >= 0 && !asked ? 2 : 1;
+            pollfd p[2] = {{children, POLLIN, 0}, {gdb.fd, POLLIN, 0}};
+            nfds_t count = gdb.fd >= 0 && !asked && !gdb.closed ? 2 : 1;
             if (poll(p, count, -1) < 0 && errno != EINTR) return stop{};
             if (p[0].revents) drain();
-            if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(context)) {
-                // gdb's ^C. The terminal's ^C reaches the program as well:
-                // a moment for that SIGINT, before the stub sends its own.
+            if (count == 2 && (p[1].revents & (POLLIN | POLLHUP)) && interrupted(gdb)) {
+                // gdb's ^C, which the program never sees itself (gdb runs
+                // the stub in a session of its own): SIGINT at once, for
+                // gdb waits for the stop only a moment before it asks
+                // whether the program is gone.
                 asked = true;
-                pollfd q{children, POLLIN, 0};
-                poll(&q, 1, 50);
                 siginfo_t info{};
                 if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) ==
                         0 &&
@@ -367,10 +406,10 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
                 s.kind = stop::exec;
                 return s;
             }
-            s.kind = stop::signal;
+            s.kind = stop::stopped;
             s.number = WSTOPSIG(status);
         }
-        if (s.kind != stop::signal) {
+        if (s.kind != stop::stopped) {
             if (mem >= 0) close(mem);
             mem = -1;
             pid = -1;
@@ -381,12 +420,12 @@ stop target::wait_stop(int gdb, bool (*interrupted)(void *), void *context)
     }
 }
 
-stop target::resume(int signal, int gdb, bool (*interrupted)(void *), void *context)
+stop target::resume(int signal, gdb_link &gdb)
 {
     if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
-    stop s = wait_stop(gdb, interrupted, context);
+    stop s = wait_stop(gdb);
     user_regs_struct r;
-    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r) &&
+    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r) &&
         breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
         r.eip -= 1;
         set_registers(r);
@@ -395,7 +434,62 @@ stop target::resume(int signal, int gdb, bool (*interrupted)(void *), void *cont
     return s;
 }
 
-stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *), void *context)
+// The handler that the program has for SIGNAL, asked of the kernel from
+// inside the program: rt_sigaction(SIGNAL, NULL, BUF, 8) run by a few
+// instructions in place of those at its pc (which set every argument
+// themselves: the kernel's fast return from a system call need not keep
+// %ecx and %edx as ptrace left them), BUF below its stack, all put back
+// after. 0 for none (SIG_DFL, SIG_IGN), or where it could not be asked.
+uint32_t target::handler_of(int signal)
+{
+    // A signal that the program blocks waits (its stop made again would
+    // never come); one that it was stopped for keeps what came with it.
+    if (signal < 1 || signal > 64 || (blocked_signals(pid) >> (signal - 1) & 1)) return 0;
+    siginfo_t info{};
+    bool came = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0 && info.si_signo == signal;
+    user_regs_struct saved;
+    if (!registers(saved)) return 0;
+    const uint32_t at = static_cast<uint32_t>(saved.eip), buf = (static_cast<uint32_t>(saved.esp) - 512) & ~15u;
+    uint8_t call[24] = {0xb8, 174,  0, 0, 0, // mov $174, %eax (rt_sigaction)
+                        0xbb, 0,    0, 0, 0, // mov $SIGNAL, %ebx
+                        0x31, 0xc9,          // xor %ecx, %ecx
+                        0xba, 0,    0, 0, 0, // mov $BUF, %edx
+                        0xbe, 8,    0, 0, 0, // mov $8, %esi
+                        0xcd, 0x80};         // int $0x80
+    call[6] = static_cast<uint8_t>(signal);
+    std::memcpy(call + 13, &buf, 4);
+    uint8_t code[sizeof call], old[20]; // the kernel's sigaction: handler, flags, restorer, mask
+    if (pread64(mem, code, sizeof code, at) != sizeof code || pread64(mem, old, sizeof old, buf) != sizeof old ||
+        pwrite64(mem, call, sizeof call, at) != sizeof call)
+        return 0;
+    user_regs_struct r = saved;
+    r.orig_eax = -1; // no system call of its own to restart
+    uint32_t handler = 0;
+    bool asked = set_registers(r);
+    for (int stops = 0; asked && stops < 2; stops++) {
+        int status;
+        asked = ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, __WALL) == pid &&
+                WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
+    }
+    if (asked && registers(r) && r.eax == 0) {
+        uint8_t action[4];
+        if (pread64(mem, action, 4, buf) == 4) std::memcpy(&handler, action, 4);
+    }
+    pwrite64(mem, code, sizeof code, at);
+    pwrite64(mem, old, sizeof old, buf);
+    set_registers(saved);
+    // The signal again, from the system call's exit: it stops the program
+    // once more, as it came, before any of its instructions runs.
+    int status;
+    if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
+        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
+        return 0;
+    if (came) ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info);
+    set_registers(saved);
+    return handler > 1 ? handler : 0;
+}
+
+stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     user_regs_struct r;
     if (!registers(r)) return stop{};
@@ -409,34 +503,54 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
         std::memcpy(value, b, 4);
         return true;
     });
-    if (done.ok && done.system_call) {
+    // A signal that the program handles: the step ends at its handler's
+    // first instruction, as x86's does.
+    const uint32_t handler = signal ? handler_of(signal) : 0;
+    if (!handler && done.ok && done.system_call) {
         // A system call: where it goes is the kernel's (a sigreturn goes
         // back to where a signal came), so the step ends at its exit.
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         for (int stops = 0; stops < 2; stops++) {
-            stop s = wait_stop(gdb, interrupted, context);
-            if (s.kind != stop::signal || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
+            stop s = wait_stop(gdb);
+            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
             if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
         }
         stop s;
-        s.kind = stop::signal;
+        s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
         return s;
     }
-    if (!done.ok) {
+    if (!handler && !done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
-        stop s = wait_stop(gdb, interrupted, context);
-        s.step = s.kind == stop::signal && s.number == SIGTRAP;
+        stop s = wait_stop(gdb);
+        s.step = s.kind == stop::stopped && s.number == SIGTRAP;
+        return s;
+    }
+    if (done.in_place && !signal) {
+        // Done here: a jump to itself that the CPU would take (a
+        // breakpoint where it goes would stand in its place). What gdb
+        // sent meanwhile is read, for a watched continue over it is steps
+        // of these alone.
+        if (done.counts) {
+            r.ecx = static_cast<long>(static_cast<uint32_t>(r.ecx) - 1);
+            if (!set_registers(r)) return stop{};
+        }
+        pollfd p{gdb.fd, POLLIN, 0};
+        if (gdb.fd >= 0 && !gdb.closed && poll(&p, 1, 0) > 0) interrupted(gdb);
+        stop s;
+        s.kind = stop::stopped;
+        s.number = SIGTRAP;
+        s.step = true;
         return s;
     }
     // A rep instruction steps a round at a time, as x86 does: one round
     // (ecx held at one), then the count that is left, and the instruction
     // again while rounds are left and its condition holds.
-    uint32_t rounds = static_cast<uint32_t>(r.ecx);
+    uint32_t rounds = handler ? 0 : static_cast<uint32_t>(r.ecx);
     if (done.repeat && rounds > 1) {
         r.ecx = 1;
         set_registers(r);
@@ -445,22 +559,24 @@ stop target::step(int signal, decoded &done, int gdb, bool (*interrupted)(void *
     auto own = breakpoints.find(eip);
     bool lifted = own != breakpoints.end();
     if (lifted) poke(pid, eip, own->second);
-    for (uint32_t to : std::set<uint32_t>(done.next.begin(), done.next.end())) {
+    std::set<uint32_t> next;
+    if (done.ok && !done.system_call) next.insert(done.next.begin(), done.next.end());
+    if (handler) next.insert(handler);
+    for (uint32_t to : next) {
         if (to == eip || breakpoints.count(to)) continue; // gdb's stops it there too
         uint8_t byte;
         if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1) continue; // it faults there
         if (poke(pid, to, int3)) planted[to] = byte;
     }
     stop s;
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0)
-        s = wait_stop(gdb, interrupted, context);
+    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0) s = wait_stop(gdb);
     if (pid >= 0) {
         for (auto [address, byte] : planted) poke(pid, address, byte);
         if (lifted) poke(pid, eip, int3);
     }
     std::map<uint32_t, uint8_t> were;
     were.swap(planted);
-    if (s.kind == stop::signal && s.number == SIGTRAP && registers(r)) {
+    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r)) {
         uint32_t at = static_cast<uint32_t>(r.eip - 1);
         if (were.count(at) || breakpoints.count(at)) {
             r.eip -= 1;

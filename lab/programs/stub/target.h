@@ -14,12 +14,24 @@
 
 #include "decode.h"
 
+// gdb's end of the connection, as a wait watches it while the program
+// runs: what gdb sends is kept in PENDING for the protocol, but a ^C,
+// which asks for a stop and is counted.
+struct gdb_link {
+    int fd = -1; // -1: nothing to watch
+    std::string pending;
+    int interrupts = 0;
+    bool closed = false; // gdb went away
+};
+
 // Why a program stopped, or how it ended.
 struct stop {
-    enum { signal, exited, killed, exec, lost } kind = lost;
-    int number = 0;          // the signal (Linux's numbering), or the exit status
-    bool step = false;       // a step's own breakpoint, not one of gdb's
-    bool breakpoint = false; // one of gdb's breakpoints
+    enum { stopped, exited, killed, exec, lost } kind = lost; // stopped: by a signal, in number
+    int number = 0;                                           // the signal (Linux's numbering), or the exit status
+    bool step = false;                                        // a step's own breakpoint, not one of gdb's
+    bool breakpoint = false;                                  // one of gdb's breakpoints
+    char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
+    uint32_t watch_address = 0;
 };
 
 class target {
@@ -59,13 +71,12 @@ class target {
     bool remove(uint32_t address);
 
     // Runs on with SIGNAL (0 for none) until it stops. While it runs, what
-    // gdb sends on GDB (-1 for nothing to watch) goes to INTERRUPTED, which
-    // says whether gdb asked for a stop: SIGINT is sent then. A fork's
-    // child is freed of every breakpoint and let go on the way.
-    stop resume(int signal, int gdb, bool (*interrupted)(void *), void *context);
+    // gdb sends on GDB is read: a ^C there sends the program SIGINT. A
+    // fork's child is freed of every breakpoint and let go on the way.
+    stop resume(int signal, gdb_link &gdb);
     // One instruction, stepped in software, with SIGNAL delivered first;
     // its decoding in DONE.
-    stop step(int signal, decoded &done, int gdb, bool (*interrupted)(void *), void *context);
+    stop step(int signal, decoded &done, gdb_link &gdb);
 
   private:
     std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
@@ -75,6 +86,7 @@ class target {
     int children = -1; // SIGCHLD, as a signalfd
     bool open_memory();
     bool poke(pid_t process, uint32_t address, uint8_t byte) const;
-    stop wait_stop(int gdb, bool (*interrupted)(void *), void *context);
+    stop wait_stop(gdb_link &gdb);
+    uint32_t handler_of(int signal);
     void let_go_child(pid_t child);
 };

@@ -1,0 +1,697 @@
+#include "protocol.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "packet.h"
+
+int to_gdb_signal(int s)
+{
+    static const int table[] = {0, 1,  2,  3,  4,  5,  6,  10, 8,  9,  30, 11, 31, 13, 14, 15,
+                                0, 20, 19, 17, 18, 21, 22, 16, 24, 25, 26, 27, 28, 23, 32, 12};
+    if (s >= 0 && s < static_cast<int>(sizeof table / sizeof table[0])) return table[s] ? table[s] : 143;
+    if (s == 32) return 77;
+    if (s >= 33 && s <= 63) return 45 + (s - 33);
+    if (s == 64) return 78;
+    return 143; // unknown
+}
+
+int from_gdb_signal(int g)
+{
+    for (int s = 1; s <= 64; s++)
+        if (to_gdb_signal(s) == g) return s;
+    return 0;
+}
+
+int register_size(int regno)
+{
+    if (regno < 0 || regno >= register_count) return 0;
+    if (regno < 16) return 4;  // the general registers and the segments
+    if (regno < 24) return 10; // st0-st7
+    if (regno < 32) return 4;  // the x87 control registers
+    if (regno < 40) return 16; // xmm0-xmm7
+    return 4;                  // mxcsr, orig_eax
+}
+
+namespace {
+
+std::string hex_of(const void *data, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    auto *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; i++) {
+        out += digits[p[i] >> 4];
+        out += digits[p[i] & 15];
+    }
+    return out;
+}
+
+std::string hex_byte(int v)
+{
+    uint8_t b = static_cast<uint8_t>(v);
+    return hex_of(&b, 1);
+}
+
+std::string hex_number(uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// The '}' escapes of a binary packet's data taken out.
+std::string unescape(std::string_view data)
+{
+    std::string out;
+    for (size_t i = 0; i < data.size(); i++) {
+        if (data[i] == '}' && i + 1 < data.size())
+            out += static_cast<char>(data[++i] ^ 0x20);
+        else
+            out += data[i];
+    }
+    return out;
+}
+
+// Binary data for a reply: '$', '#', '}' and '*' escaped.
+std::string escape(std::string_view data)
+{
+    std::string out;
+    for (char c : data) {
+        if (c == '$' || c == '#' || c == '}' || c == '*') {
+            out += '}';
+            out += static_cast<char>(c ^ 0x20);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An x86 register set's description for gdb: the general registers, the
+// x87 and SSE ones, and Linux's orig_eax, in the 'g' packet's order.
+const char target_xml[] = R"(<?xml version="1.0"?>
+<!DOCTYPE target SYSTEM "gdb-target.dtd">
+<target version="1.0">
+<architecture>i386</architecture>
+<osabi>GNU/Linux</osabi>
+<feature name="org.gnu.gdb.i386.core">
+<flags id="i386_eflags" size="4">
+<field name="CF" start="0" end="0"/><field name="" start="1" end="1"/><field name="PF" start="2" end="2"/>
+<field name="AF" start="4" end="4"/><field name="ZF" start="6" end="6"/><field name="SF" start="7" end="7"/>
+<field name="TF" start="8" end="8"/><field name="IF" start="9" end="9"/><field name="DF" start="10" end="10"/>
+<field name="OF" start="11" end="11"/><field name="NT" start="14" end="14"/><field name="RF" start="16" end="16"/>
+<field name="VM" start="17" end="17"/><field name="AC" start="18" end="18"/><field name="VIF" start="19" end="19"/>
+<field name="VIP" start="20" end="20"/><field name="ID" start="21" end="21"/>
+</flags>
+<reg name="eax" bitsize="32" type="int32" regnum="0"/>
+<reg name="ecx" bitsize="32" type="int32"/>
+<reg name="edx" bitsize="32" type="int32"/>
+<reg name="ebx" bitsize="32" type="int32"/>
+<reg name="esp" bitsize="32" type="data_ptr"/>
+<reg name="ebp" bitsize="32" type="data_ptr"/>
+<reg name="esi" bitsize="32" type="int32"/>
+<reg name="edi" bitsize="32" type="int32"/>
+<reg name="eip" bitsize="32" type="code_ptr"/>
+<reg name="eflags" bitsize="32" type="i386_eflags"/>
+<reg name="cs" bitsize="32" type="int32"/>
+<reg name="ss" bitsize="32" type="int32"/>
+<reg name="ds" bitsize="32" type="int32"/>
+<reg name="es" bitsize="32" type="int32"/>
+<reg name="fs" bitsize="32" type="int32"/>
+<reg name="gs" bitsize="32" type="int32"/>
+<reg name="st0" bitsize="80" type="i387_ext"/>
+<reg name="st1" bitsize="80" type="i387_ext"/>
+<reg name="st2" bitsize="80" type="i387_ext"/>
+<reg name="st3" bitsize="80" type="i387_ext"/>
+<reg name="st4" bitsize="80" type="i387_ext"/>
+<reg name="st5" bitsize="80" type="i387_ext"/>
+<reg name="st6" bitsize="80" type="i387_ext"/>
+<reg name="st7" bitsize="80" type="i387_ext"/>
+<reg name="fctrl" bitsize="32" type="int" group="float"/>
+<reg name="fstat" bitsize="32" type="int" group="float"/>
+<reg name="ftag" bitsize="32" type="int" group="float"/>
+<reg name="fiseg" bitsize="32" type="int" group="float"/>
+<reg name="fioff" bitsize="32" type="int" group="float"/>
+<reg name="foseg" bitsize="32" type="int" group="float"/>
+<reg name="fooff" bitsize="32" type="int" group="float"/>
+<reg name="fop" bitsize="32" type="int" group="float"/>
+</feature>
+<feature name="org.gnu.gdb.i386.sse">
+<vector id="v4f" type="ieee_single" count="4"/>
+<vector id="v2d" type="ieee_double" count="2"/>
+<vector id="v16i8" type="int8" count="16"/>
+<vector id="v8i16" type="int16" count="8"/>
+<vector id="v4i32" type="int32" count="4"/>
+<vector id="v2i64" type="int64" count="2"/>
+<union id="vec128">
+<field name="v4_float" type="v4f"/><field name="v2_double" type="v2d"/><field name="v16_int8" type="v16i8"/>
+<field name="v8_int16" type="v8i16"/><field name="v4_int32" type="v4i32"/><field name="v2_int64" type="v2i64"/>
+<field name="uint128" type="uint128"/>
+</union>
+<flags id="i386_mxcsr" size="4">
+<field name="IE" start="0" end="0"/><field name="DE" start="1" end="1"/><field name="ZE" start="2" end="2"/>
+<field name="OE" start="3" end="3"/><field name="UE" start="4" end="4"/><field name="PE" start="5" end="5"/>
+<field name="DAZ" start="6" end="6"/><field name="IM" start="7" end="7"/><field name="DM" start="8" end="8"/>
+<field name="ZM" start="9" end="9"/><field name="OM" start="10" end="10"/><field name="UM" start="11" end="11"/>
+<field name="PM" start="12" end="12"/><field name="FZ" start="15" end="15"/>
+</flags>
+<reg name="xmm0" bitsize="128" type="vec128" regnum="32"/>
+<reg name="xmm1" bitsize="128" type="vec128"/>
+<reg name="xmm2" bitsize="128" type="vec128"/>
+<reg name="xmm3" bitsize="128" type="vec128"/>
+<reg name="xmm4" bitsize="128" type="vec128"/>
+<reg name="xmm5" bitsize="128" type="vec128"/>
+<reg name="xmm6" bitsize="128" type="vec128"/>
+<reg name="xmm7" bitsize="128" type="vec128"/>
+<reg name="mxcsr" bitsize="32" type="i386_mxcsr" group="vector"/>
+</feature>
+<feature name="org.gnu.gdb.i386.linux">
+<reg name="orig_eax" bitsize="32" type="int" regnum="41"/>
+</feature>
+</target>
+)";
+
+// A packet's arguments, as its format reads them: 'x' a hex number, 'h'
+// hex digits that stand for bytes, 'b' binary data ('}' escapes taken
+// out), 's' text up to the next character of the format (or the end), each
+// in the order they come; any other character stands for itself.
+struct arguments {
+    std::vector<uint64_t> n;
+    std::vector<std::string> t;
+};
+
+bool parse(const char *format, std::string_view data, arguments &a)
+{
+    size_t at = 0;
+    for (const char *f = format; *f; f++) {
+        std::string_view rest = data.substr(at);
+        size_t end = f[1] ? rest.find(f[1]) : rest.size();
+        if (end == std::string_view::npos) end = rest.size();
+        switch (*f) {
+        case 'x': {
+            uint64_t v = 0;
+            size_t i = 0;
+            for (; i < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i])); i++) {
+                if (v >> 60) return false; // wider than 64 bits
+                char c = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[i])));
+                v = v * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+            }
+            if (i == 0) return false;
+            a.n.push_back(v);
+            at += i;
+            break;
+        }
+        case 'h': {
+            std::string_view digits = rest.substr(0, end);
+            std::string bytes = unhex(digits);
+            if (bytes.size() * 2 != digits.size()) return false; // odd, or not hex
+            a.t.push_back(bytes);
+            at += end;
+            break;
+        }
+        case 'b':
+            a.t.push_back(unescape(rest.substr(0, end)));
+            at += end;
+            break;
+        case 's':
+            a.t.emplace_back(rest.substr(0, end));
+            at += end;
+            break;
+        default:
+            if (rest.empty() || rest[0] != *f) return false;
+            at++;
+        }
+    }
+    return at == data.size();
+}
+
+// The process id in a thread-id and in the replies, as gdb's multiprocess
+// extensions write them.
+std::string thread_of(pid_t pid)
+{
+    std::string p = hex_number(static_cast<uint32_t>(pid));
+    return "p" + p + "." + p;
+}
+
+// The stop reply for STOP, and what '?' gives from now on.
+std::string report(session &s, const stop &st)
+{
+    std::string out, process = ";process:" + hex_number(static_cast<uint32_t>(s.pid));
+    switch (st.kind) {
+    case stop::exited:
+        out = "W" + hex_byte(st.number) + process;
+        break;
+    case stop::killed:
+        out = "X" + hex_byte(to_gdb_signal(st.number)) + process;
+        break;
+    case stop::lost:
+        out = "X09";
+        break;
+    case stop::exec: {
+        std::string path = s.m.exec_file(s.m.process());
+        out = "T05thread:" + thread_of(s.m.process()) + ";exec:" + hex_of(path.data(), path.size()) + ";";
+        break;
+    }
+    case stop::stopped: {
+        std::string why;
+        if (st.watch)
+            why = std::string(st.watch == '2'   ? "watch"
+                              : st.watch == '3' ? "rwatch"
+                                                : "awatch") +
+                  ":" + hex_number(st.watch_address) + ";";
+        out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process()) + ";" + why +
+              (st.breakpoint ? "swbreak:;" : "");
+        break;
+    }
+    }
+    if (st.kind == stop::stopped || st.kind == stop::exec)
+        s.stopped = out;
+    else {
+        s.stopped.clear();
+        s.exited = out;
+    }
+    return out;
+}
+
+std::string go(session &s, bool step, int signal)
+{
+    if (s.m.process() < 0) return "E01";
+    if (std::exchange(s.interrupt, false)) {
+        // ^C came between two of gdb's steps: the stepping stops here.
+        stop st;
+        st.kind = stop::stopped;
+        st.number = SIGINT;
+        return report(s, st);
+    }
+    return report(s, s.m.resume(step, signal));
+}
+
+// qXfer's OFFSET,LENGTH of DATA: a piece of it, 'm' for more to come,
+// 'l' for the last.
+std::string piece(const std::string &data, uint64_t offset, uint64_t length)
+{
+    if (offset >= data.size()) return "l";
+    std::string part = data.substr(offset, length);
+    return (offset + part.size() < data.size() ? "m" : "l") + escape(part);
+}
+
+std::string file_error(int e)
+{
+    return "F-1," + hex_number(e == ENOENT ? 2 : e == EACCES ? 13 : e == EBADF ? 9 : 9999);
+}
+
+// gdb's environment as the program's start, until gdb changes it.
+std::vector<std::string> &environment(session &s)
+{
+    if (!s.environment_read) {
+        s.env = s.m.environment();
+        s.environment_read = true;
+    }
+    return s.env;
+}
+
+// NAME=VALUE into ENV, in place of NAME's value; VALUE-less, NAME out.
+void set_variable(std::vector<std::string> &env, const std::string &assignment, bool unset)
+{
+    std::string name = unset ? assignment : assignment.substr(0, assignment.find('='));
+    for (size_t i = 0; i < env.size(); i++)
+        if (env[i].compare(0, name.size() + 1, name + "=") == 0) {
+            env.erase(env.begin() + static_cast<long>(i));
+            break;
+        }
+    if (!unset) env.push_back(assignment);
+}
+
+void ended(session &s, const char *how)
+{
+    s.stopped.clear();
+    s.exited = how;
+    s.interrupt = false;
+}
+
+std::string breakpoint(session &s, const arguments &a, bool insert)
+{
+    if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
+    auto address = static_cast<uint32_t>(a.n[0]);
+    return (insert ? s.m.insert(address) : s.m.remove(address)) ? "OK" : "E01";
+}
+
+std::string watchpoint(session &s, const arguments &a, char kind, bool insert)
+{
+    if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.n[1] > UINT32_MAX) return "E01";
+    auto address = static_cast<uint32_t>(a.n[0]), length = static_cast<uint32_t>(a.n[1]);
+    return (insert ? s.m.watch(kind, address, length) : s.m.unwatch(kind, address, length)) ? "OK" : "E01";
+}
+
+std::string detach(session &s)
+{
+    s.m.detach();
+    ended(s, "W00");
+    return "OK";
+}
+
+std::string resume(session &s, bool step, uint64_t gdb_signal)
+{
+    return go(s, step, gdb_signal ? from_gdb_signal(static_cast<int>(gdb_signal)) : 0);
+}
+
+// Steps while the program stays in [START, END) (vCont;r): gdb's next over
+// a line in one packet, where gdb would send one for each step. What stops
+// otherwise (a breakpoint, a watchpoint, a signal, ^C, an end) ends it.
+std::string stepped_in(session &s, uint64_t start, uint64_t end)
+{
+    for (;;) {
+        if (s.m.process() < 0 || s.interrupt) return go(s, true, 0); // E01, or ^C's stop
+        stop st = s.m.resume(true, 0);
+        uint32_t pc;
+        if (st.kind != stop::stopped || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
+            pc < start || pc >= end)
+            return report(s, st);
+    }
+}
+
+// vCont;ACTION[:THREAD][;...]: the first action, which applies to the one
+// thread there is.
+std::string resume_as(session &s, const arguments &a, bool &)
+{
+    std::string action = a.t[0].substr(0, a.t[0].find_first_of(":;"));
+    arguments n;
+    if (action == "c" || action == "s") return resume(s, action == "s", 0);
+    if (action.empty()) return "E01";
+    std::string_view rest = std::string_view(action).substr(1);
+    if ((action[0] == 'C' || action[0] == 'S') && parse("x", rest, n)) return resume(s, action[0] == 'S', n.n[0]);
+    if (action[0] == 'r' && parse("x,x", rest, n)) return stepped_in(s, n.n[0], n.n[1]);
+    return "E01";
+}
+
+using handler = std::string (*)(session &, const arguments &, bool &none);
+
+// Each packet that the stub knows: what it begins with, the format of the
+// rest (see parse), and its answer. The longest beginning that fits is the
+// packet's.
+struct packet_kind {
+    const char *begins;
+    const char *format;
+    handler answer;
+};
+
+std::string ok(session &, const arguments &, bool &)
+{
+    return "OK";
+}
+
+const packet_kind packets[] = {
+    {"qSupported", "s",
+     [](session &, const arguments &, bool &) -> std::string {
+         return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
+                "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
+                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
+     }},
+    {"QStartNoAckMode", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         s.acks = false; // from the next packet on: this one's ack is sent
+         return "OK";
+     }},
+    {"QStartupWithShell:", "x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         s.with_shell = a.n[0] != 0;
+         return "OK";
+     }},
+    {"QDisableRandomization:", "x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         s.randomize = a.n[0] == 0;
+         return "OK";
+     }},
+    {"QEnvironmentReset", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         s.env = s.m.environment();
+         s.environment_read = true;
+         return "OK";
+     }},
+    {"QEnvironmentHexEncoded:", "h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (a.t[0].find('=') == std::string::npos) return "E01";
+         set_variable(environment(s), a.t[0], false);
+         return "OK";
+     }},
+    {"QEnvironmentUnset:", "h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         set_variable(environment(s), a.t[0], true);
+         return "OK";
+     }},
+    {"!", "", ok}, // extended mode
+    {"?", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         return !s.stopped.empty() ? s.stopped : !s.exited.empty() ? s.exited : "W00";
+     }},
+    {"H", "s", ok},
+    {"qC", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process());
+     }},
+    {"qfThreadInfo", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         return s.m.process() < 0 ? "l" : "m" + thread_of(s.m.process());
+     }},
+    {"qsThreadInfo", "", [](session &, const arguments &, bool &) -> std::string { return "l"; }},
+    {"qAttached", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         return s.m.process() < 0 ? "E01" : s.m.attached() ? "1" : "0";
+     }},
+    {"qAttached:", "x",
+     [](session &s, const arguments &, bool &) -> std::string {
+         return s.m.process() < 0 ? "E01" : s.m.attached() ? "1" : "0";
+     }},
+    {"T", "s", [](session &s, const arguments &, bool &) -> std::string { return s.m.process() >= 0 ? "OK" : "E01"; }},
+    {"qSymbol", "s", ok},
+    {"qXfer:features:read:", "s:x,x",
+     [](session &, const arguments &a, bool &) -> std::string {
+         if (a.t[0] != "target.xml") return "E00";
+         return piece(target_xml, a.n[0], a.n[1]);
+     }},
+    {"qXfer:auxv:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0) return "E01";
+         return piece(s.m.auxv(), a.n[0], a.n[1]);
+     }},
+    {"qXfer:exec-file:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         arguments pid;
+         pid_t of = s.m.process();
+         if (!a.t[0].empty()) {
+             if (!parse("x", a.t[0], pid)) return "E01";
+             of = static_cast<pid_t>(pid.n[0]);
+         }
+         std::string path = of > 0 ? s.m.exec_file(of) : "";
+         if (path.empty()) return "E01";
+         return piece(path, a.n[0], a.n[1]);
+     }},
+    // gdb's files on the program's side: /proc's of the program, as "info
+    // proc" and gdb's own look-ups read them. Opened to read only.
+    {"vFile:setfs", ":x", [](session &, const arguments &, bool &) -> std::string { return "F0"; }},
+    {"vFile:open", ":h,x,x",
+     [](session &, const arguments &a, bool &) -> std::string {
+         if (a.n[0] & 3) return file_error(EACCES);
+         int fd = open(a.t[0].c_str(), O_RDONLY | O_CLOEXEC);
+         if (fd < 0) return file_error(errno);
+         return "F" + hex_number(static_cast<unsigned>(fd));
+     }},
+    {"vFile:pread", ":x,x,x",
+     [](session &, const arguments &a, bool &) -> std::string {
+         int fd = static_cast<int>(std::min<uint64_t>(a.n[0], 1 << 20));
+         size_t count = std::min<uint64_t>(a.n[1], 2048);
+         std::string data(count, '\0');
+         ssize_t n = fd > 2 ? pread64(fd, data.data(), count, static_cast<off64_t>(a.n[2])) : -1;
+         if (n < 0) return file_error(fd > 2 ? errno : EBADF);
+         return "F" + hex_number(static_cast<unsigned>(n)) + ";" +
+                escape(std::string_view(data).substr(0, static_cast<size_t>(n)));
+     }},
+    {"vFile:close", ":x",
+     [](session &, const arguments &a, bool &) -> std::string {
+         int fd = static_cast<int>(std::min<uint64_t>(a.n[0], 1 << 20));
+         return fd > 2 && close(fd) == 0 ? "F0" : file_error(EBADF);
+     }},
+    {"vFile:readlink", ":h",
+     [](session &, const arguments &a, bool &) -> std::string {
+         char path[4096];
+         ssize_t n = readlink(a.t[0].c_str(), path, sizeof path);
+         if (n < 0) return file_error(errno);
+         return "F" + hex_number(static_cast<unsigned>(n)) + ";" +
+                escape(std::string_view(path, static_cast<size_t>(n)));
+     }},
+    {"g", "",
+     [](session &s, const arguments &, bool &) -> std::string {
+         std::string all;
+         if (s.m.process() < 0 || !s.m.registers(all)) return "E01";
+         return hex_of(all.data(), all.size());
+     }},
+    {"p", "x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         std::string all;
+         if (a.n[0] >= register_count || s.m.process() < 0 || !s.m.registers(all)) return "E01";
+         size_t at = 0;
+         for (int i = 0; i < static_cast<int>(a.n[0]); i++) at += static_cast<size_t>(register_size(i));
+         return hex_of(all.data() + at, static_cast<size_t>(register_size(static_cast<int>(a.n[0]))));
+     }},
+    {"P", "x=h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (a.n[0] >= register_count || s.m.process() < 0 ||
+             a.t[0].size() != static_cast<size_t>(register_size(static_cast<int>(a.n[0]))))
+             return "E01";
+         return s.m.set_register(static_cast<int>(a.n[0]), a.t[0]) ? "OK" : "E01";
+     }},
+    {"G", "h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         // every register, as 'g' gives them
+         size_t whole = 0;
+         for (int i = 0; i < register_count; i++) whole += static_cast<size_t>(register_size(i));
+         if (s.m.process() < 0 || a.t[0].size() != whole) return "E01";
+         size_t at = 0;
+         for (int i = 0; i < register_count; i++) {
+             size_t n = static_cast<size_t>(register_size(i));
+             if (!s.m.set_register(i, a.t[0].substr(at, n))) return "E01";
+             at += n;
+         }
+         return "OK";
+     }},
+    {"m", "x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
+         size_t length = std::min<uint64_t>(a.n[1], 4096);
+         std::vector<uint8_t> buf(length);
+         size_t got = s.m.read(static_cast<uint32_t>(a.n[0]), buf.data(), length);
+         if (!got && length) return "E01";
+         return hex_of(buf.data(), got);
+     }},
+    {"M", "x,x:h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
+     }},
+    {"X", "x,x:b",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
+     }},
+    // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
+    // of writes, reads, either), and z to take one out.
+    {"Z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"Z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
+    {"z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
+    {"Z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', true); }},
+    {"Z3,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '3', true); }},
+    {"Z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', true); }},
+    {"z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', false); }},
+    {"z3,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '3', false); }},
+    {"z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', false); }},
+    {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S;r"; }},
+    {"vCont;", "s", resume_as},
+    {"c", "", [](session &s, const arguments &, bool &) { return resume(s, false, 0); }},
+    {"s", "", [](session &s, const arguments &, bool &) { return resume(s, true, 0); }},
+    {"C", "x", [](session &s, const arguments &a, bool &) { return resume(s, false, a.n[0]); }},
+    {"S", "x", [](session &s, const arguments &a, bool &) { return resume(s, true, a.n[0]); }},
+    // vRun;PROGRAM;ARG...: the program, stopped before its first
+    // instruction.
+    {"vRun;", "s",
+     [](session &s,
+        const arguments &a, bool &) -> std::
+                                        string {
+                                            std::vector<std::string> argv;
+                                            arguments words;
+                                            size_t at = 0;
+                                            for (;;) {
+                                                size_t end = a.t[0].find(';', at);
+                                                std::string_view word = std::string_view(a.t[0]).substr(at, end - at);
+                                                words.t.clear();
+                                                if (!word.empty() && !parse("h", word, words)) return "E01";
+                                                argv.push_back(word.empty() ? "" : words.t[0]);
+                                                if (end == std::string::npos) break;
+                                                at = end + 1;
+                                            }
+                                            s.m.kill();
+                                            std::string why;
+                                            s.interrupt = false;
+                                            if (!s.m.start(argv, environment(s), s.with_shell, s.randomize, why)) {
+                                                std::fprintf(stderr, "%s\n", why.c_str());
+                                                return "E01";
+                                            }
+                                            s.pid = s.m.process();
+                                            stop st;
+                                            st.kind = stop::stopped;
+                                            st.number = SIGTRAP;
+                                            return report(s, st);
+                                        }},
+    {"vAttach;", "x",
+     [](session &s, const arguments &a, bool &) -> std::
+                                                    string {
+                                                        if (a.n[0] == 0 || a.n[0] > INT32_MAX) return "E01";
+                                                        s.m.kill();
+                                                        std::string why;
+                                                        s.interrupt = false;
+                                                        if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
+                                                            std::fprintf(stderr,
+                                                                         "gdb-stub: cannot attach to process %d: %s\n",
+                                                                         static_cast<int>(a.n[0]), why.c_str());
+                                                            return "E01";
+                                                        }
+                                                        s.pid = s.m.process();
+                                                        stop st;
+                                                        st.kind = stop::stopped;
+                                                        st.number = SIGSTOP;
+                                                        return report(s, st);
+                                                    }},
+    {"vKill;", "x",
+     [](session &s, const arguments &, bool &) -> std::
+                                                   string {
+                                                       s.m.kill();
+                                                       ended(s, "X09");
+                                                       return "OK";
+                                                   }},
+    {"k", "",
+     [](session &s, const arguments &, bool &none) -> std::
+                                                       string {
+                                                           s.m.kill();
+                                                           ended(s, "X09");
+                                                           none = true;
+                                                           return "";
+                                                       }},
+    {"D", "", [](session &s, const arguments &, bool &) { return detach(s); }},
+    {"D;", "x", [](session &s, const arguments &, bool &) { return detach(s); }},
+};
+
+} // namespace
+
+void interrupt(session &s)
+{
+    if (s.m.process() >= 0) s.interrupt = true;
+}
+
+std::string answer(session &s, const std::string &data, bool &none)
+{
+    none = false;
+    const packet_kind *kind = nullptr;
+    size_t longest = 0;
+    for (const packet_kind &p : packets) {
+        size_t n = std::strlen(p.begins);
+        if (n >= longest && data.compare(0, n, p.begins) == 0) {
+            kind = &p;
+            longest = n;
+        }
+    }
+    if (!kind) return "";
+    arguments a;
+    if (!parse(kind->format, std::string_view(data).substr(longest), a)) return "E01";
+    return kind->answer(s, a, none);
+}
