@@ -2,10 +2,12 @@
 // ustar writer (read back by GNU tar), the zstd frame walk and unpacking
 // (frames made by the zstd command, unpacked by the emulator's own zstd
 // where V86_WASM names its module), the parts' checks, and the terminal's
-// keys, a learner's save held whole before it replaces the kept work, and
-// the kept work's members, a keeping of what changed merged into them.
+// keys, a learner's save held whole before it replaces the kept work, the
+// kept work's members, a keeping of what changed merged into them, and the
+// page's modules bundled as one classic script (by the esbuild of the lab's
+// npm packages, where LAB_NPM names their folder).
 //
-//   V86_WASM=.../v86.wasm node --test lab/test/unit/page.test.mjs
+//   V86_WASM=.../v86.wasm LAB_NPM=.../npm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
@@ -13,6 +15,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
+import vm from "node:vm";
 import { KeysAddon } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
 import { checkSave } from "../../page/save.mjs";
@@ -302,4 +305,36 @@ test("save: a keeping's member, without its bytes, is refused", () => {
     const checked = checkSave(archive(base.map((m) => (m.name === "./big" ? unchanged(m) : m))), "odd.tar", 1e9);
     assert.equal(checked.ok, false);
     assert.match(checked.why, /^odd\.tar is not a file that "Save my work" made: a member at byte \d+ is a keeping's, without its bytes$/);
+});
+
+// Modules as the page's are, in a folder of their own: an import under
+// another name, and a name that two of them declare at their top.
+const modules = (main) => {
+    const dir = fs.mkdtempSync(path.join(work, "page-"));
+    fs.writeFileSync(path.join(dir, "show.mjs"), 'const at = "shown";\nexport function show(what) { return `${at} ${what}`; }\n');
+    fs.writeFileSync(path.join(dir, "count.mjs"), "const at = 2;\nexport const count = (n) => n * at;\n");
+    fs.writeFileSync(path.join(dir, "main.mjs"), main);
+    return path.join(dir, "main.mjs");
+};
+
+test("bundle: the page's modules run as one classic script, an import renamed, a name two modules share", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { bundle } = await import("../../make/bundle.mjs");
+    const code = bundle(modules('import { show as render } from "./show.mjs";\nimport { count } from "./count.mjs";\n' +
+                                "self.out = `${render(CONTRACT.word)} ${count(21)}`;\n"),
+                        'const CONTRACT = {"word":"here"};\n');
+    const page = {};
+    page.self = page;
+    vm.runInNewContext(code, page, { filename: "lab.js" }); // a classic script: an import or export left in is a syntax error
+    assert.equal(page.out, "shown here 42");
+});
+
+test("bundle: what a classic script of the page's own folder cannot be is refused", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { bundle } = await import("../../make/bundle.mjs");
+    fs.writeFileSync(path.join(work, "outside.mjs"), "export const far = 1;\n");
+    for (const [main, why] of [
+        ['import { nothing } from "./show.mjs";\nself.out = nothing;\n', /No matching export in ".*show\.mjs" for import "nothing"/],
+        ["self.out = import.meta.url;\n", /the page's bundle: .*"import\.meta" is not available/s],
+        ['import { far } from "../outside.mjs";\nself.out = far;\n', /the page's bundle takes .*outside\.mjs, from outside /],
+    ])
+        assert.throws(() => bundle(modules(main)), why, main);
 });
