@@ -3,9 +3,10 @@
 // (frames made by the zstd command, unpacked by the emulator's own zstd
 // where V86_WASM names its module), the parts' checks, and the terminal's
 // keys, a learner's save held whole before it replaces the kept work, the
-// kept work's members, a keeping of what changed merged into them, and the
-// page's modules bundled as one classic script (by the esbuild of the lab's
-// npm packages, where LAB_NPM names their folder).
+// kept work's members, a keeping of what changed merged into them, the
+// kept work in IndexedDB across keepings and reloads (fake-indexeddb's),
+// and the page's modules bundled as one classic script (by esbuild); these
+// last two take the lab's npm packages, where LAB_NPM names their folder.
 //
 //   V86_WASM=.../v86.wasm LAB_NPM=.../npm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
@@ -19,7 +20,7 @@ import vm from "node:vm";
 import { KeysAddon } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
 import { checkSave } from "../../page/save.mjs";
-import { archive, members, merged } from "../../page/storage.mjs";
+import { Keeping, archive, members, merged } from "../../page/storage.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
 
@@ -337,4 +338,73 @@ test("bundle: what a classic script of the page's own folder cannot be is refuse
         ['import { far } from "../outside.mjs";\nself.out = far;\n', /the page's bundle takes .*outside\.mjs, from outside /],
     ])
         assert.throws(() => bundle(modules(main)), why, main);
+});
+
+// The kept work in IndexedDB, as fake-indexeddb (of the lab's npm packages)
+// keeps it, in memory: each keeping as the guest sends it, and the work
+// read back by a new Keeping, as after a reload.
+const idb = { skip: !process.env.LAB_NPM && "no LAB_NPM" };
+const fakeIndexedDB = async () => {
+    const { require } = await import("../../make/npm.mjs");
+    require("fake-indexeddb/auto");
+};
+// FILES ({name: text}) as GNU tar packs a home of them; SAME, the names that
+// did not change since the last keeping, as headers alone.
+const keeping = (files, same = []) => {
+    const dir = fs.mkdtempSync(path.join(work, "home-"));
+    for (const [name, data] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), data);
+    const packed = execFileSync("tar", ["--format=gnu", "--sort=name", "-C", dir, "-cf", "-", "."]);
+    return archive(members(new Uint8Array(packed)).map((m) => (same.includes(m.name) ? unchanged(m) : m)));
+};
+// The work as a new Keeping of KEY reads it, unpacked by GNU tar: {name: text}.
+const reloaded = async (key) => {
+    const bytes = await new Keeping(key).load();
+    const dir = fs.mkdtempSync(path.join(work, "reloaded-"));
+    execFileSync("tar", ["-C", dir, "-xf", "-"], { input: bytes });
+    return Object.fromEntries(fs.readdirSync(dir).sort().map((name) => [name, fs.readFileSync(path.join(dir, name), "utf8")]));
+};
+// ACTION with each transaction that writes the page's entry aborted once
+// its requests have succeeded, as a browser without room aborts it.
+const refusing = async (action) => {
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+        const request = put.apply(this, args);
+        if (this.name === "work") request.addEventListener("success", () => this.transaction.abort());
+        return request;
+    };
+    try { return await action(); } finally { IDBObjectStore.prototype.put = put; }
+};
+
+test("storage: a file of a keeping that the browser refused is kept at the next, and there after a reload", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/refused/index.html", kept = new Keeping(key);
+    assert.equal(await kept.store(keeping({ "notes.txt": "mine\n" })), true);
+    assert.equal(await refusing(() => kept.store(keeping({ "notes.txt": "mine\n", "new.txt": "between\n" }, ["./notes.txt"]))), false);
+    // The next keeping sends new.txt as unchanged: its bytes are the page's to write now.
+    assert.equal(await kept.store(keeping({ "notes.txt": "mine\n", "new.txt": "between\n" }, ["./notes.txt", "./new.txt"])), true);
+    assert.deepEqual(await reloaded(key), { "new.txt": "between\n", "notes.txt": "mine\n" });
+});
+
+test("storage: a member after one with a long name keeps its own name, its edit and the long-named file", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/long/index.html", kept = new Keeping(key), long = `${"l".repeat(120)}.txt`;
+    assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "first\n" })), true);
+    assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "edited\n" }, [`./${long}`])), true);
+    assert.deepEqual(await reloaded(key), { [long]: "far\n", "m.txt": "edited\n" });
+});
+
+test("storage: a kept file whose record has gone is left out, and the files after it are there", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/gone/index.html", kept = new Keeping(key);
+    assert.equal(await kept.store(keeping({ "a.txt": "a\n", "b.txt": "b".repeat(1500), "c.txt": "c\n" })), true);
+    // The browser deletes b.txt's record (some of the page's storage), not the entry.
+    const record = kept.list.find((m) => m.name === "./b.txt").file;
+    const db = await new Promise((resolve) => { indexedDB.open("enciphered-lab", 2).onsuccess = (event) => resolve(event.target.result); });
+    await new Promise((resolve) => {
+        const transaction = db.transaction(["files"], "readwrite");
+        transaction.objectStore("files").delete(record);
+        transaction.oncomplete = resolve;
+    });
+    db.close();
+    assert.deepEqual(await reloaded(key), { "a.txt": "a\n", "c.txt": "c\n" });
 });
