@@ -5,7 +5,7 @@
 // those, not fetch files); nothing comes from anywhere else. This is the
 // page's glue: its controls, the start, and the share between page and
 // guest; each other job is a module of its own beside it.
-import { KeysAddon } from "./keys.mjs";
+import { KeysAddon, typing } from "./keys.mjs";
 import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
 import { checkSave } from "./save.mjs";
@@ -164,7 +164,8 @@ function page(box) {
             pending.push(byte);
         });
         const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
-        const send = (data) => { if (!rest.halted) { rest.wake(); emulator.serial0_send(data); } };
+        const typed = typing(emulator);
+        const send = (data) => { if (!rest.halted) { rest.wake(); typed(data); } };
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
         terminal.onData(send);

@@ -1,7 +1,8 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
 // Firefox: the terminal fits its pane at every common screen size and the
 // guest hears of each size, the lab stays in sight of the guide, the
-// keyboard gets in and out of the terminal, Ctrl+V pastes, the guest's
+// keyboard gets in and out of the terminal, Ctrl+V pastes, what is typed
+// beyond ASCII reaches the guest as UTF-8, the guest's
 // clock is the browser's (after a rest at the prompt too), the guest warms
 // up unseen, the pagers answer their keys, the tools a learner reaches for
 // are there, axe-core finds no WCAG 2.1 A
@@ -212,6 +213,10 @@ await check("Ctrl+V pastes, and sends no ^V", async () => {
     await prompt(page, 60000);
     const out = await run("echo pasted-$((6 * 7))");
     return /^pasted-42$/m.test(out) && !/command not found/.test(out) ? "" : `it printed: ${out}`;
+});
+await check("what is typed beyond ASCII reaches the guest as UTF-8; an en dash freezes nothing", async () => {
+    const out = await run("printf '%s' 'é–' | od -An -tx1");
+    return /^\s*c3 a9 e2 80 93\s*$/m.test(out) ? "" : `od says: ${out}`;
 });
 await check("Escape, then Tab, leaves the terminal", async () => {
     await page.focus(".lab-terminal textarea");

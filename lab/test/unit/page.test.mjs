@@ -1,12 +1,13 @@
 // The page's parts that need no browser, under Node's test runner: the
 // ustar writer (read back by GNU tar), the zstd frame walk and unpacking
 // (frames made by the zstd command, unpacked by the emulator's own zstd
-// where V86_WASM names its module), the parts' checks, and the terminal's
+// where V86_WASM names its module), the parts' checks, the terminal's
 // keys, a learner's save held whole before it replaces the kept work, the
-// kept work's members, a keeping of what changed merged into them, the
-// kept work in IndexedDB across keepings and reloads (fake-indexeddb's),
-// and the page's modules bundled as one classic script (by esbuild); these
-// last two take the lab's npm packages, where LAB_NPM names their folder.
+// kept work's members, a keeping of what changed merged into them; and,
+// with the lab's npm packages where LAB_NPM names their folder, what the
+// terminal sends as the emulator sends it, the kept work in IndexedDB
+// across keepings and reloads (fake-indexeddb's), and the page's modules
+// bundled as one classic script (by esbuild).
 //
 //   V86_WASM=.../v86.wasm LAB_NPM=.../npm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
@@ -17,7 +18,7 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import vm from "node:vm";
-import { KeysAddon } from "../../page/keys.mjs";
+import { KeysAddon, typing } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
 import { checkSave } from "../../page/save.mjs";
 import { Keeping, archive, members, merged } from "../../page/storage.mjs";
@@ -154,6 +155,19 @@ test("keys: Escape then Tab leaves the terminal; Escape alone reaches it; copy a
     assert.equal(key("c", { ctrlKey: true, code: "KeyC" }), true); // the interrupt
     assert.equal(key("a"), true);
     keys.dispose();
+});
+
+test("keys: what the terminal sends reaches the guest's console as UTF-8, by the emulator's own sending", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { importModule } = await import("../../make/npm.mjs");
+    const { V86 } = await importModule("v86");
+    const got = [];
+    const emulator = Object.assign(Object.create(V86.prototype), { bus: { send: (line, byte) => got.push([line, byte]) } });
+    const send = typing(emulator);
+    // é, an en dash (a ^S as its low byte), 日, an emoji (two UTF-16 units), and Escape
+    send("é–");
+    send("日😀\x1b");
+    assert.equal(got.map(([, byte]) => byte.toString(16).padStart(2, "0")).join(" "), "c3 a9 e2 80 93 e6 97 a5 f0 9f 98 80 1b");
+    assert.deepEqual(got.map(([line]) => line), Array(13).fill("serial0-input"));
 });
 
 // A save as GNU tar packs a home folder (as "Save my work" and the lab's
