@@ -18,9 +18,10 @@ import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 import vm from "node:vm";
+import zlib from "node:zlib";
 import { KeysAddon, typing } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
-import { checkSave } from "../../page/save.mjs";
+import { checkSave, loadSave } from "../../page/save.mjs";
 import { Keeping, archive, members, merged } from "../../page/storage.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
@@ -241,6 +242,54 @@ test("save: what would land outside the home folder, left out and named", () => 
         [path.join(outsideDir, "escape.txt"), "a name from the root, not the home folder"],
     ]);
     assert.deepEqual(list(checked.archive), ["./", "./kept.txt", "./to-kept"]);
+});
+
+test("save: a pax header's path and link target are the member's, left out and named where they lead out", () => {
+    const home = fs.mkdtempSync(path.join(work, "home-"));
+    for (const name of ["escaped.txt", "kept.txt", "global.txt"]) fs.writeFileSync(path.join(home, name), name);
+    fs.symlinkSync("kept.txt", path.join(home, "to-kept"));
+    const out = path.join(work, "pax.tar");
+    const pax = (option, ...names) => execFileSync("tar", ["--format=pax", "-P", `--pax-option=${option}`, "-C", home, "-rf", out, ...names]);
+    execFileSync("tar", ["--format=pax", "-C", home, "-cf", out, "./kept.txt"]);
+    pax("path:=../escaped.txt", "./escaped.txt");
+    pax("linkpath:=/etc/shadow", "./to-kept");
+    pax(`path:=${"p".repeat(150)}.txt`, "./kept.txt"); // a long name, inside
+    const checked = checkSave(new Uint8Array(fs.readFileSync(out)), "pax.tar", 32e6);
+    assert.equal(checked.ok, true, checked.why);
+    assert.deepEqual(checked.leftOut, [
+        ["../escaped.txt", "a name that leads out of the home folder"],
+        ["./to-kept", "a link out of the home folder"],
+    ]);
+    assert.deepEqual(list(checked.archive), ["./kept.txt", `${"p".repeat(150)}.txt`]);
+    // A global header's path, every member's after it
+    execFileSync("tar", ["--format=pax", "-P", "--pax-option=path=/etc/global.txt", "-C", home, "-cf", out, "./global.txt"]);
+    assert.deepEqual(checkSave(new Uint8Array(fs.readFileSync(out)), "pax.tar", 32e6).leftOut,
+                     [["/etc/global.txt", "a name from the root, not the home folder"]]);
+});
+
+test("save: a gzip'd save is taken unpacked; a zip or another packing named as what it is", async () => {
+    const bytes = save();
+    const gzipped = zlib.gzipSync(bytes);
+    for (const name of ["lab-work.tar.gz", "lab-work.tar"]) { // a gzip'd save, or one renamed
+        const checked = await loadSave(new Uint8Array(gzipped), name, 32e6);
+        assert.equal(checked.ok, true, checked.why);
+        assert.equal(checked.bytes, 30008);
+        assert.deepEqual(Buffer.from(checked.archive), Buffer.from(bytes));
+    }
+    assert.equal((await loadSave(bytes, "lab-work.tar", 32e6)).archive, bytes);
+    const dir = fs.mkdtempSync(path.join(work, "zip-"));
+    fs.writeFileSync(path.join(dir, "notes.txt"), "mine\n");
+    execFileSync("python3", ["-m", "zipfile", "-c", path.join(dir, "work.zip"), path.join(dir, "notes.txt")]);
+    const takes = 'the lab loads a .tar, as "Save my work" makes it, or a .tar.gz';
+    for (const [file, name, limit, why] of [
+        [fs.readFileSync(path.join(dir, "work.zip")), "work.zip", 32e6, `work.zip is a zip archive, not a tar archive: ${takes}`],
+        [execFileSync("zstd", ["-q", "-c"], { input: bytes }), "work.tar", 32e6, `work.tar is a zstd file, not a tar archive: ${takes}`],
+        [zlib.gzipSync(zlib.gzipSync(bytes)), "twice.tar.gz", 32e6, `twice.tar.gz is a gzip file, not a tar archive: ${takes}`],
+        [gzipped.subarray(0, 2000), "cut.tar.gz", 32e6, "cut.tar.gz is a gzip file that does not unpack: it is damaged or cut short"],
+        [zlib.gzipSync(Buffer.alloc(300000)), "zeros.tar.gz", 100000, "zeros.tar.gz unpacks to more than the lab has room for (0 MB)"],
+        [gzipped, "small.tar.gz", 29000, "small.tar.gz holds 0.0 MB of files, and the lab has room for 0 MB"],
+    ])
+        assert.deepEqual(await loadSave(new Uint8Array(file), name, limit), { ok: false, why }, name);
 });
 
 // A home packed by GNU tar (its own format: a long name in an L member),
