@@ -326,8 +326,11 @@ await check("a page that lost what the guest thinks it kept asks for the whole h
 await check("Save my work", async () => {
     // A keeping is not said again at every command (a screen reader reads
     // the status region out at each change); a save is said.
-    const before = await statusOf(page);
     await run("echo said-note >said.txt");
+    await pause(1500);
+    const before = await statusOf(page);
+    if (!/^Your work was kept in this browser at /.test(before)) return `after keepings the status says: ${before}`;
+    await run("echo said-again >>said.txt");
     await pause(1500);
     const keptSaid = await statusOf(page);
     if (keptSaid !== before) return `after a keeping the status says: ${keptSaid}, where it said: ${before}`;
