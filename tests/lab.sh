@@ -31,16 +31,18 @@
 #            device of 1 GB is told so, one of 2 or 4 GB (a Chromebook, a
 #            school laptop) may start the lab
 #     ui       the page as a learner meets it (lab/test/ui.mjs): the terminal
-#            at common screen sizes, the keyboard in and out, Ctrl+V, the
-#            clock, the tools, axe-core's WCAG 2.1 AA rules, a screen
-#            reader's view of the revealed line, the pagers' keys, the rest
-#            at a quiet prompt, the warm-up unseen, the work kept
+#            at common screen sizes, the keyboard in and out, Ctrl+V, what
+#            is typed beyond ASCII as UTF-8, the clock, the tools,
+#            axe-core's WCAG 2.1 AA rules, a screen reader's view of the
+#            revealed line, the pagers' keys, the rest at a quiet prompt,
+#            the warm-up unseen, the work kept
 #     ui-firefox  the same in Firefox
 #     webkit   the page from the disk in WebKit, Safari's engine (Debian's
 #            MiniBrowser through WebKitWebDriver, under Xvfb): focus,
-#            axe-core, the pagers, window sizes, Ctrl+V, Escape then Tab,
-#            tavrel's line out of gdb and in the screen reader's rows, the
-#            work kept across a reload, the state unpacked by the workers
+#            axe-core, the pagers, window sizes, Ctrl+V, UTF-8 typed,
+#            Escape then Tab, tavrel's line out of gdb and in the screen
+#            reader's rows, the work kept across a reload, the state
+#            unpacked by the workers
 cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"

@@ -15,6 +15,7 @@ import crypto from "node:crypto";
 import { fileURLToPath } from "node:url";
 import { options } from "./machine.mjs";
 import { contract } from "./contract.mjs";
+import { bundle } from "./bundle.mjs";
 import { require } from "./npm.mjs";
 
 const [build, bios, out, modes] = process.argv.slice(2);
@@ -74,34 +75,5 @@ fs.copyFileSync(require.resolve("@xterm/xterm/css/xterm.css"), path.join(out, "x
 fs.copyFileSync(require.resolve("@xterm/addon-fit/lib/addon-fit.js"), path.join(out, "fit.js"));
 fs.copyFileSync(path.join(here, "page", "index.html"), path.join(out, "index.html"));
 // The page's code, with the contract that it shares with the rest.
-fs.writeFileSync(path.join(out, "lab.js"),
-    `const CONTRACT = ${JSON.stringify({ ...contract, handout_modes: JSON.parse(fs.readFileSync(modes, "utf8")) })};\n` +
-    bundle(path.join(here, "page"), "lab.mjs"));
-
-// The page's modules as one classic script (a page opened from the disk
-// runs no module script): each module once, after those it imports, its
-// own import lines left out and its exports plain names, all in one
-// function's scope. The modules keep to that: imports of "./NAME.mjs"
-// alone on their lines, no default export, no name used twice.
-function bundle(folder, main) {
-    const done = new Set(), texts = [], declared = new Map();
-    const add = (file) => {
-        if (done.has(file)) return;
-        done.add(file);
-        const text = fs.readFileSync(path.join(folder, file), "utf8");
-        const imports = [...text.matchAll(/^import \{[^}]*\} from "\.\/([a-z-]+\.mjs)";$/gm)].map((m) => m[1]);
-        if (text.split("\n").filter((line) => line.startsWith("import ")).length !== imports.length)
-            throw new Error(`${file}: an import that the page's bundle cannot take`);
-        imports.forEach(add);
-        // A name that two modules declare at their top would be one scope's twice.
-        for (const [, name] of text.matchAll(/^(?:export )?(?:(?:async )?function\*? |class |const |let )([A-Za-z_$][\w$]*)/gm)) {
-            if (declared.has(name)) throw new Error(`${file}: ${name} is ${declared.get(name)}'s too, in the page's one scope`);
-            declared.set(name, file);
-        }
-        texts.push(`// ${file}\n` + text.replace(/^import .*\n/gm, "").replace(/^export (?=(async )?function |class |const |let )/gm, ""));
-    };
-    add(main);
-    const code = texts.join("\n");
-    if (/^export /m.test(code)) throw new Error("an export that the page's bundle cannot take");
-    return `"use strict";\n(function () {\n${code}})();\n`;
-}
+fs.writeFileSync(path.join(out, "lab.js"), bundle(path.join(here, "page", "lab.mjs"),
+    `const CONTRACT = ${JSON.stringify({ ...contract, handout_modes: JSON.parse(fs.readFileSync(modes, "utf8")) })};\n`));

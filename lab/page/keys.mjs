@@ -48,3 +48,12 @@ export class KeysAddon {
         this.escape = null;
     }
 }
+
+// What the terminal sends (keys typed, text pasted) to EMULATOR's console,
+// as a terminal on Linux sends it: UTF-8. (The emulator's serial0_send
+// sends each character's low byte: an en dash, U+2013, would reach the
+// guest as ^S, which stops the console's output until ^Q.)
+export function typing(emulator) {
+    const encoder = new TextEncoder();
+    return (text) => emulator.serial_send_bytes(0, encoder.encode(text));
+}

@@ -6,10 +6,10 @@
 // page's glue: its controls, the start, and the share between page and
 // guest; each other job is a module of its own beside it.
 import { HandIn } from "./handin.mjs";
-import { KeysAddon } from "./keys.mjs";
+import { KeysAddon, typing } from "./keys.mjs";
 import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
-import { checkSave } from "./save.mjs";
+import { loadSave } from "./save.mjs";
 import { Keeping } from "./storage.mjs";
 import { OneTab } from "./tabs.mjs";
 import { ustar } from "./ustar.mjs";
@@ -96,7 +96,7 @@ function page(box) {
         if (!file) return;
         loadInput.value = ""; // the same file may come again
         // Held whole before anything is replaced.
-        const checked = checkSave(new Uint8Array(await file.arrayBuffer()), file.name, CONTRACT.save_room);
+        const checked = await loadSave(new Uint8Array(await file.arrayBuffer()), file.name, CONTRACT.save_room);
         if (!checked.ok) {
             say(`${checked.why}. Nothing was loaded: the work kept in this browser stays as it was.`);
             return;
@@ -174,7 +174,8 @@ function page(box) {
             pending.push(byte);
         });
         const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
-        const send = (data) => { if (!rest.halted) { rest.wake(); emulator.serial0_send(data); } };
+        const typed = typing(emulator);
+        const send = (data) => { if (!rest.halted) { rest.wake(); typed(data); } };
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
         terminal.onData(send);
@@ -232,16 +233,21 @@ function page(box) {
             none: "This browser keeps nothing for this page: use \"Save my work\" before you close it, and \"Load my " +
                 "work\" next time.",
         }[keeping]);
-        // Each keeping, said in the status region (as screen readers hear it).
+        // A keeping, said in the status region (which a screen reader reads
+        // out at each change) only where it changes what the learner was
+        // told: the first, the first that the browser refused, the first
+        // kept after that; not again after every command.
+        let told = "";
         self[names.lab].kept = (stored, at) => {
-            const time = at.toLocaleTimeString();
-            if (!stored && keeping !== "none") {
-                say(`Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
-                    "work\" now, and delete files you no longer need.");
-                return;
-            }
-            say(keeping === "kept" ? `Your work was kept in this browser at ${time}.`
-                : keeping === "for-now" ? `Your work was kept in this browser at ${time}, for now: save it before you close the page.`
+            const now = stored || keeping === "none" ? "kept" : "refused";
+            if (now === told) return;
+            const time = at.toLocaleTimeString(), again = told === "refused" ? " again" : "";
+            told = now;
+            say(now === "refused"
+                ? `Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
+                  "work\" now, and delete files you no longer need."
+                : keeping === "kept" ? `Your work was kept in this browser${again} at ${time}.`
+                : keeping === "for-now" ? `Your work was kept in this browser${again} at ${time}, for now: save it before you close the page.`
                 : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`);
         };
         terminal.focus();

@@ -1,12 +1,13 @@
 // save: a file that "Load my work" is given, held whole before it takes
 // the place of the kept work: a tar archive (as "Save my work" writes it,
-// or GNU tar), every header's checksum, every member's data there, the
-// two blocks of zeros that end it, and what it unpacks to within the room
-// that the lab has. What would land outside the home folder (a name with
-// .. or from the root, a link that leads out) is left out of what is
-// kept, and named, with why.
+// or GNU tar; gzip'd too), every header's checksum, every member's data
+// there, the two blocks of zeros that end it, and what it unpacks to
+// within the room that the lab has. What would land outside the home
+// folder (a name with .. or from the root, a link that leads out) is left
+// out of what is kept, and named, with why. A file of another kind (a zip)
+// is named as what it is.
 
-import { text, untar } from "./ustar.mjs";
+import { untar } from "./ustar.mjs";
 
 // What NAME, in the home folder, leads out of it: a reason, or "".
 function outside(name) {
@@ -27,6 +28,51 @@ function linkOutside(name, target) {
     return outside(folder ? `${folder}/${target}` : target) ? "a link out of the home folder" : "";
 }
 
+// The kinds of file that a learner may take for a save, by their first bytes.
+const KINDS = [
+    [[0x1f, 0x8b], "a gzip file"],
+    [[0x50, 0x4b, 0x03, 0x04], "a zip archive"],
+    [[0x50, 0x4b, 0x05, 0x06], "a zip archive"],
+    [[0x42, 0x5a, 0x68], "a bzip2 file"],
+    [[0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00], "an xz file"],
+    [[0x28, 0xb5, 0x2f, 0xfd], "a zstd file"],
+    [[0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c], "a 7-Zip archive"],
+];
+const kind = (bytes) => KINDS.find(([magic]) => magic.every((byte, i) => bytes[i] === byte))?.[1] || "";
+const TAKES = 'the lab loads a .tar, as "Save my work" makes it, or a .tar.gz';
+
+// A file that "Load my work" is given (BYTES, the file NAME), checked as
+// checkSave does, a gzip'd one unpacked first (within twice LIMIT, its
+// room, for the archive's headers).
+export async function loadSave(bytes, name, limit) {
+    if (kind(bytes) !== "a gzip file") return checkSave(bytes, name, limit);
+    const refuse = (why) => ({ ok: false, why: `${name} ${why}` });
+    if (typeof DecompressionStream !== "function")
+        return refuse("is a gzip file, which this browser cannot unpack: unpack it (gunzip) and load the .tar");
+    const pieces = [];
+    let length = 0;
+    try {
+        const reader = new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip")).getReader();
+        for (let read; !(read = await reader.read()).done;) {
+            length += read.value.length;
+            if (length > 2 * limit) {
+                reader.cancel().catch(() => {});
+                return refuse(`unpacks to more than the lab has room for (${(limit / 1e6).toFixed(0)} MB)`);
+            }
+            pieces.push(read.value);
+        }
+    } catch {
+        return refuse("is a gzip file that does not unpack: it is damaged or cut short");
+    }
+    const tar = new Uint8Array(length);
+    let at = 0;
+    for (const piece of pieces) {
+        tar.set(piece, at);
+        at += piece.length;
+    }
+    return checkSave(tar, name, limit);
+}
+
 // BYTES, the file NAME: {ok, why} where it is refused, else {ok, members,
 // bytes (what it unpacks to), leftOut: [[member, why]...], archive (BYTES
 // without what was left out)}. LIMIT: the room, in bytes, for the files it
@@ -35,6 +81,8 @@ export function checkSave(bytes, name, limit) {
     const refuse = (why) => ({ ok: false, why: `${name} ${why}` });
     const read = untar(bytes);
     if (read.fault) {
+        const other = kind(bytes);
+        if (other) return refuse(`is ${other}, not a tar archive: ${TAKES}`);
         const at = read.at;
         return refuse({
             blocks: `is cut short: ${bytes.length} bytes, not whole blocks of a tar archive`,
@@ -53,7 +101,7 @@ export function checkSave(bytes, name, limit) {
         if (member.type === "U")
             return refuse(`is not a file that "Save my work" made: a member at byte ${member.from + own} is a keeping's, without its bytes`);
         const why = outside(member.name) ||
-            (member.type === "2" ? linkOutside(member.name, text(member.head, own + 157, 100)) : "");
+            (member.type === "2" ? linkOutside(member.name, member.link) : "");
         if (why) {
             leftOut.push([member.name, why]);
             continue;

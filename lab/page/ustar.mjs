@@ -42,19 +42,37 @@ const octal = (bytes, from, length) => {
 };
 const PREFIX_TYPES = "LKxg"; // GNU tar's long names and pax headers: part of the next member's header
 
-// ARCHIVE's members, in order: {members: [{name, type, size, head (its
-// header blocks, a long name's included), bytes (a regular file's, a
-// copy) or null, from and end (where it stands, its header blocks
-// included)}]}, or, where ARCHIVE is not a whole tar archive, {fault, at,
-// name}: "blocks" (not whole blocks), "header" (it ends inside a header),
-// "end" (without the two blocks of zeros that end it), "magic" (no tar
-// header), "checksum", "size" (a header without one), "data" (a member
-// ending past the archive's end).
+// A pax header's records ("LENGTH KEY=VALUE\n" each) into RECORDS, by key;
+// what does not parse as records ends them.
+function pax(bytes, records) {
+    for (let at = 0; at < bytes.length;) {
+        const space = bytes.indexOf(32, at);
+        const length = space > at ? Number(text(bytes, at, space - at)) : NaN;
+        if (!Number.isInteger(length) || length <= space - at + 1 || at + length > bytes.length) return;
+        const record = text(bytes, space + 1, length - (space - at) - 2);
+        const equals = record.indexOf("=");
+        if (equals > 0) records[record.slice(0, equals)] = record.slice(equals + 1);
+        at += length;
+    }
+}
+
+// ARCHIVE's members, in order: {members: [{name, type, size, link (a
+// link's target), head (its header blocks, a long name's and a pax
+// header's included), bytes (a regular file's, a copy) or null, from and
+// end (where it stands, its header blocks included)}]}, a name and a
+// link's target as GNU tar takes them: a pax header's path and linkpath
+// (a global header's for every member after it), else GNU tar's long
+// ones, else the header's own; or, where ARCHIVE is not a whole tar
+// archive, {fault, at, name}: "blocks" (not whole blocks), "header" (it
+// ends inside a header), "end" (without the two blocks of zeros that end
+// it), "magic" (no tar header), "checksum", "size" (a header without
+// one), "data" (a member ending past the archive's end).
 export function untar(archive) {
     const fault = (kind, at, name = "") => ({ fault: kind, at, name });
     if (archive.length < 1024 || archive.length % 512) return fault("blocks", archive.length);
     const members = [];
-    let at = 0, from = 0, longName = null;
+    let at = 0, from = 0, longName = null, longLink = null, local = Object.create(null);
+    const global = Object.create(null);
     for (;;) {
         if (at + 512 > archive.length) return fault("header", at);
         const header = archive.subarray(at, at + 512);
@@ -73,17 +91,22 @@ export function untar(archive) {
         const end = at + 512 + Math.ceil(size / 512) * 512;
         if (end > archive.length) return fault("data", at, text(header, 0, 100));
         if (PREFIX_TYPES.includes(type)) {
-            if (longName === null) longName = "";
-            if (type === "L") longName = text(archive, at + 512, size);
+            const data = archive.subarray(at + 512, at + 512 + size);
+            if (type === "L") longName = text(data, 0, size);
+            else if (type === "K") longLink = text(data, 0, size);
+            else pax(data, type === "g" ? global : local);
             at = end;
             continue;
         }
+        const records = { ...global, ...local };
         const prefix = text(header, 345, 155);
-        const name = longName || (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
+        const name = records.path || longName || (prefix ? `${prefix}/${text(header, 0, 100)}` : text(header, 0, 100));
+        const link = records.linkpath || longLink || text(header, 157, 100);
         const regular = "0\u00007".includes(type);
-        members.push({ name, type, size, head: archive.slice(from, at + 512), from, end,
+        members.push({ name, type, size, link, head: archive.slice(from, at + 512), from, end,
                        bytes: regular ? archive.slice(at + 512, at + 512 + size) : null });
-        longName = null;
+        longName = longLink = null;
+        local = Object.create(null);
         at = from = end;
     }
 }

@@ -1,7 +1,8 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
 // Firefox: the terminal fits its pane at every common screen size and the
 // guest hears of each size, the lab stays in sight of the guide, the
-// keyboard gets in and out of the terminal, Ctrl+V pastes, the guest's
+// keyboard gets in and out of the terminal, Ctrl+V pastes, what is typed
+// beyond ASCII reaches the guest as UTF-8, the guest's
 // clock is the browser's (after a rest at the prompt too), the guest warms
 // up unseen, the pagers answer their keys, the tools a learner reaches for
 // are there, axe-core finds no WCAG 2.1 A
@@ -213,6 +214,10 @@ await check("Ctrl+V pastes, and sends no ^V", async () => {
     const out = await run("echo pasted-$((6 * 7))");
     return /^pasted-42$/m.test(out) && !/command not found/.test(out) ? "" : `it printed: ${out}`;
 });
+await check("what is typed beyond ASCII reaches the guest as UTF-8; an en dash freezes nothing", async () => {
+    const out = await run("printf '%s' 'é–' | od -An -tx1");
+    return /^\s*c3 a9 e2 80 93\s*$/m.test(out) ? "" : `od says: ${out}`;
+});
 await check("Escape, then Tab, leaves the terminal", async () => {
     await page.focus(".lab-terminal textarea");
     await page.keyboard.press("Escape");
@@ -334,11 +339,16 @@ await check("a page that lost what the guest thinks it kept asks for the whole h
     return /^before-loss$/m.test(out) && /^after-loss$/m.test(out) && /^kept-note$/m.test(out) ? "" : `after the reload: ${out}`;
 });
 await check("Save my work", async () => {
-    // Each keeping is said in the status region, and so is a save.
+    // A keeping is not said again at every command (a screen reader reads
+    // the status region out at each change); a save is said.
     await run("echo said-note >said.txt");
     await pause(1500);
+    const before = await statusOf(page);
+    if (!/^Your work was kept in this browser at /.test(before)) return `after keepings the status says: ${before}`;
+    await run("echo said-again >>said.txt");
+    await pause(1500);
     const keptSaid = await statusOf(page);
-    if (!/^Your work was kept in this browser at \S+( |,)/.test(keptSaid)) return `after a keeping the status says: ${keptSaid}`;
+    if (keptSaid !== before) return `after a keeping the status says: ${keptSaid}, where it said: ${before}`;
     await page.click(".lab-save");
     await pause(300);
     const savedSaid = await statusOf(page);
@@ -410,24 +420,29 @@ await check("Load my work over kept work asks first; no keeps the kept work", as
     if (!said.includes("Nothing was loaded from other.tar")) return `the page says: ${said}`;
     return /^from-a-file$/m.test(out) && /No such file/.test(out) ? "" : `after saying no: ${out}`;
 });
-await check("a cut save and a hostile one: refused, or what leaves the home named; the kept work stays", async () => {
+await check("a cut save, a zip and a hostile gzip'd one: refused, or what leaves the home named; the kept work stays", async () => {
     const dir = fs.mkdtempSync("/tmp/lab-work.");
     fs.writeFileSync(`${dir}/big.bin`, Buffer.alloc(30000, 7));
     execFileSync("tar", ["-C", dir, "-cf", `${dir}/whole.tar`, "./big.bin"]);
     fs.writeFileSync(`${dir}/lab-work.tar`, fs.readFileSync(`${dir}/whole.tar`).subarray(0, 5000));
+    execFileSync("python3", ["-m", "zipfile", "-c", `${dir}/work.zip`, `${dir}/big.bin`]);
     let asked = false;
     const ask = (dialog) => { asked = true; dialog.dismiss(); };
     page.on("dialog", ask);
     const said = await upload(`${dir}/lab-work.tar`);
+    const zipSaid = await upload(`${dir}/work.zip`);
     page.off("dialog", ask);
     const stayed = await run("cat loaded.txt");
-    // ../ and a link out: taken, those left out and named
+    // ../ (a pax header's path too) and a link out: taken, those left out
+    // and named
     fs.writeFileSync(`${dir}/mine.txt`, "mine\n");
     fs.symlinkSync("/etc/passwd", `${dir}/to-passwd`);
-    execFileSync("tar", ["-C", dir, "-cf", `${dir}/hostile.tar`, "./mine.txt", "./to-passwd"]);
-    execFileSync("tar", ["-C", dir, "-rf", `${dir}/hostile.tar`, "-P", "--transform=s|^|../|", "mine.txt"]);
+    execFileSync("tar", ["--format=pax", "-C", dir, "-cf", `${dir}/hostile.tar`, "./mine.txt", "./to-passwd"]);
+    execFileSync("tar", ["--format=pax", "-C", dir, "-rf", `${dir}/hostile.tar`, "-P", "--transform=s|^|../|", "mine.txt"]);
+    execFileSync("tar", ["--format=pax", "-C", dir, "-rf", `${dir}/hostile.tar`, "--pax-option=path:=../escaped.txt", "./mine.txt"]);
+    execFileSync("gzip", [`${dir}/hostile.tar`]);
     page.once("dialog", (dialog) => dialog.accept());
-    await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/hostile.tar`)));
+    await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/hostile.tar.gz`)));
     fs.rmSync(dir, { recursive: true });
     const note = await page.evaluate(() => document.querySelector(".lab-status").textContent);
     // the lab just started, warming up: until the command's own end
@@ -436,8 +451,11 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
         out += await run(i ? "" : "cat mine.txt; ls to-passwd loaded.txt 2>&1; echo hostile-done");
     if (asked) return "a cut save was asked about, not refused";
     if (!said.includes("lab-work.tar is cut short") || !said.includes("Nothing was loaded")) return `for a cut save the page says: ${said}`;
+    if (!zipSaid.includes('work.zip is a zip archive, not a tar archive: the lab loads a .tar, as "Save my work" makes it, or a .tar.gz. Nothing was loaded'))
+        return `for a zip the page says: ${zipSaid}`;
     if (!/^from-a-file$/m.test(stayed)) return `after a cut save: ${stayed}`;
-    if (!note.includes("Your work was loaded from hostile.tar. Left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
+    if (!note.includes("Your work was loaded from hostile.tar.gz. Left out: ./to-passwd (a link out of the home folder); " +
+                       "../mine.txt (a name that leads out of the home folder); ../escaped.txt (a name that leads out of the home folder)."))
         return `for a hostile save the page says: ${note}`;
     return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
@@ -474,7 +492,7 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
     return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
 });
-await check("what the browser promises to keep, said: a private window's, a granted one's; a keeping the browser refuses, said", async () => {
+await check("what the browser promises to keep, said: a private window's, a granted one's; a keeping the browser refuses, said once, and the next kept", async () => {
     // Each a context of its own (Chromium's are as a private window's),
     // the browser's answer or its storage made as named.
     const said = {};
@@ -484,6 +502,7 @@ await check("what the browser promises to keep, said: a private window's, a gran
         ["full", () => {
             navigator.storage.persisted = async () => true;
             const put = IDBObjectStore.prototype.put;
+            self.roomy = () => { IDBObjectStore.prototype.put = put; };
             IDBObjectStore.prototype.put = function (...args) {
                 const request = put.apply(this, args);
                 this.transaction.abort(); // as a browser out of room aborts it
@@ -500,6 +519,14 @@ await check("what the browser promises to keep, said: a private window's, a gran
             await run("echo unkept >unkept.txt", tab);
             await pause(1500);
             said.full = await statusOf(tab);
+            // refused again: not said again; kept at last: said
+            await run("echo unkept >>unkept.txt", tab);
+            await pause(1500);
+            said.again = await statusOf(tab);
+            await tab.evaluate(() => self.roomy());
+            await run("echo kept >>unkept.txt", tab);
+            await pause(1500);
+            said.roomy = await statusOf(tab);
         }
         await tab.close();
         await context.close();
@@ -507,8 +534,10 @@ await check("what the browser promises to keep, said: a private window's, a gran
     if (!said.private.includes("This browser keeps your work only for now (a private window forgets it): use \"Save my work\""))
         return `a private window's page says: ${said.private}`;
     if (!said.granted.includes("Your files and shell history are kept in this browser.")) return `where storage is granted the page says: ${said.granted}`;
-    return /^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full)
-        ? "" : `where the browser refuses to keep it the page says: ${said.full}`;
+    if (!/^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full))
+        return `where the browser refuses to keep it the page says: ${said.full}`;
+    if (said.again !== said.full) return `refused again, the page says: ${said.again}`;
+    return /^Your work was kept in this browser again at .+\.$/.test(said.roomy) ? "" : `kept after that, the page says: ${said.roomy}`;
 });
 await check("a lab at rest stays at rest when its tab is hidden and shown again", async () => {
     await run("true");

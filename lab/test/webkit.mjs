@@ -2,11 +2,12 @@
 // MiniBrowser, driven by WebKitWebDriver's classic WebDriver over HTTP):
 // the page from the disk starts the lab, and as a learner meets it there:
 // focus in the terminal, axe-core's WCAG 2.1 A and AA rules, the pagers'
-// keys, the terminal at window sizes, Ctrl+V, Escape then Tab out of the
-// terminal, tavrel's line out of gdb and in the rows for assistive
-// technology, the work kept across a reload. One line per check, "ok NAME"
-// or "FAILED NAME: why", and "revealed" once the line came out; before
-// them "prompt SECONDS" and "unpacked WHO" (as drive.mjs prints them).
+// keys, the terminal at window sizes, Ctrl+V, what is typed beyond ASCII
+// as UTF-8, Escape then Tab out of the terminal, tavrel's line out of gdb
+// and in the rows for assistive technology, the work kept across a
+// reload. One line per check, "ok NAME" or "FAILED NAME: why", and
+// "revealed" once the line came out; before them "prompt SECONDS" and
+// "unpacked WHO" (as drive.mjs prints them).
 //
 //   node webkit.mjs DRIVER_URL PAGE_URL LINE
 //
@@ -129,6 +130,10 @@ try {
         await until("prompt", prompted, 60);
         const out = await run("echo pasted-$((6 * 7))");
         return /^pasted-42$/m.test(out) && !/command not found/.test(out) ? "" : `it printed: ${out}`;
+    });
+    await check("what is typed beyond ASCII reaches the guest as UTF-8", async () => {
+        const out = await run("printf '%s' 'é–' | od -An -tx1");
+        return /^\s*c3 a9 e2 80 93\s*$/m.test(out) ? "" : `od says: ${out}`;
     });
     await check("Escape, then Tab, leaves the terminal", async () => {
         await focus();

@@ -1,11 +1,15 @@
 // The page's parts that need no browser, under Node's test runner: the
 // ustar writer (read back by GNU tar), the zstd frame walk and unpacking
 // (frames made by the zstd command, unpacked by the emulator's own zstd
-// where V86_WASM names its module), the parts' checks, and the terminal's
-// keys, a learner's save held whole before it replaces the kept work, and
-// the kept work's members, a keeping of what changed merged into them.
+// where V86_WASM names its module), the parts' checks, the terminal's
+// keys, a learner's save held whole before it replaces the kept work, the
+// kept work's members, a keeping of what changed merged into them; and,
+// with the lab's npm packages where LAB_NPM names their folder, what the
+// terminal sends as the emulator sends it, the kept work in IndexedDB
+// across keepings and reloads (fake-indexeddb's), and the page's modules
+// bundled as one classic script (by esbuild).
 //
-//   V86_WASM=.../v86.wasm node --test lab/test/unit/page.test.mjs
+//   V86_WASM=.../v86.wasm LAB_NPM=.../npm node --test lab/test/unit/page.test.mjs
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
@@ -13,10 +17,12 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { KeysAddon } from "../../page/keys.mjs";
+import vm from "node:vm";
+import zlib from "node:zlib";
+import { KeysAddon, typing } from "../../page/keys.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
-import { checkSave } from "../../page/save.mjs";
-import { archive, members, merged } from "../../page/storage.mjs";
+import { checkSave, loadSave } from "../../page/save.mjs";
+import { Keeping, archive, members, merged } from "../../page/storage.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
 
@@ -152,6 +158,19 @@ test("keys: Escape then Tab leaves the terminal; Escape alone reaches it; copy a
     keys.dispose();
 });
 
+test("keys: what the terminal sends reaches the guest's console as UTF-8, by the emulator's own sending", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { importModule } = await import("../../make/npm.mjs");
+    const { V86 } = await importModule("v86");
+    const got = [];
+    const emulator = Object.assign(Object.create(V86.prototype), { bus: { send: (line, byte) => got.push([line, byte]) } });
+    const send = typing(emulator);
+    // é, an en dash (a ^S as its low byte), 日, an emoji (two UTF-16 units), and Escape
+    send("é–");
+    send("日😀\x1b");
+    assert.equal(got.map(([, byte]) => byte.toString(16).padStart(2, "0")).join(" "), "c3 a9 e2 80 93 e6 97 a5 f0 9f 98 80 1b");
+    assert.deepEqual(got.map(([line]) => line), Array(13).fill("serial0-input"));
+});
+
 // A save as GNU tar packs a home folder (as "Save my work" and the lab's
 // own packing do): ./NAME members, a long name, a history.
 function save(extra = []) {
@@ -223,6 +242,54 @@ test("save: what would land outside the home folder, left out and named", () => 
         [path.join(outsideDir, "escape.txt"), "a name from the root, not the home folder"],
     ]);
     assert.deepEqual(list(checked.archive), ["./", "./kept.txt", "./to-kept"]);
+});
+
+test("save: a pax header's path and link target are the member's, left out and named where they lead out", () => {
+    const home = fs.mkdtempSync(path.join(work, "home-"));
+    for (const name of ["escaped.txt", "kept.txt", "global.txt"]) fs.writeFileSync(path.join(home, name), name);
+    fs.symlinkSync("kept.txt", path.join(home, "to-kept"));
+    const out = path.join(work, "pax.tar");
+    const pax = (option, ...names) => execFileSync("tar", ["--format=pax", "-P", `--pax-option=${option}`, "-C", home, "-rf", out, ...names]);
+    execFileSync("tar", ["--format=pax", "-C", home, "-cf", out, "./kept.txt"]);
+    pax("path:=../escaped.txt", "./escaped.txt");
+    pax("linkpath:=/etc/shadow", "./to-kept");
+    pax(`path:=${"p".repeat(150)}.txt`, "./kept.txt"); // a long name, inside
+    const checked = checkSave(new Uint8Array(fs.readFileSync(out)), "pax.tar", 32e6);
+    assert.equal(checked.ok, true, checked.why);
+    assert.deepEqual(checked.leftOut, [
+        ["../escaped.txt", "a name that leads out of the home folder"],
+        ["./to-kept", "a link out of the home folder"],
+    ]);
+    assert.deepEqual(list(checked.archive), ["./kept.txt", `${"p".repeat(150)}.txt`]);
+    // A global header's path, every member's after it
+    execFileSync("tar", ["--format=pax", "-P", "--pax-option=path=/etc/global.txt", "-C", home, "-cf", out, "./global.txt"]);
+    assert.deepEqual(checkSave(new Uint8Array(fs.readFileSync(out)), "pax.tar", 32e6).leftOut,
+                     [["/etc/global.txt", "a name from the root, not the home folder"]]);
+});
+
+test("save: a gzip'd save is taken unpacked; a zip or another packing named as what it is", async () => {
+    const bytes = save();
+    const gzipped = zlib.gzipSync(bytes);
+    for (const name of ["lab-work.tar.gz", "lab-work.tar"]) { // a gzip'd save, or one renamed
+        const checked = await loadSave(new Uint8Array(gzipped), name, 32e6);
+        assert.equal(checked.ok, true, checked.why);
+        assert.equal(checked.bytes, 30008);
+        assert.deepEqual(Buffer.from(checked.archive), Buffer.from(bytes));
+    }
+    assert.equal((await loadSave(bytes, "lab-work.tar", 32e6)).archive, bytes);
+    const dir = fs.mkdtempSync(path.join(work, "zip-"));
+    fs.writeFileSync(path.join(dir, "notes.txt"), "mine\n");
+    execFileSync("python3", ["-m", "zipfile", "-c", path.join(dir, "work.zip"), path.join(dir, "notes.txt")]);
+    const takes = 'the lab loads a .tar, as "Save my work" makes it, or a .tar.gz';
+    for (const [file, name, limit, why] of [
+        [fs.readFileSync(path.join(dir, "work.zip")), "work.zip", 32e6, `work.zip is a zip archive, not a tar archive: ${takes}`],
+        [execFileSync("zstd", ["-q", "-c"], { input: bytes }), "work.tar", 32e6, `work.tar is a zstd file, not a tar archive: ${takes}`],
+        [zlib.gzipSync(zlib.gzipSync(bytes)), "twice.tar.gz", 32e6, `twice.tar.gz is a gzip file, not a tar archive: ${takes}`],
+        [gzipped.subarray(0, 2000), "cut.tar.gz", 32e6, "cut.tar.gz is a gzip file that does not unpack: it is damaged or cut short"],
+        [zlib.gzipSync(Buffer.alloc(300000)), "zeros.tar.gz", 100000, "zeros.tar.gz unpacks to more than the lab has room for (0 MB)"],
+        [gzipped, "small.tar.gz", 29000, "small.tar.gz holds 0.0 MB of files, and the lab has room for 0 MB"],
+    ])
+        assert.deepEqual(await loadSave(new Uint8Array(file), name, limit), { ok: false, why }, name);
 });
 
 // A home packed by GNU tar (its own format: a long name in an L member),
@@ -315,4 +382,105 @@ test("machine: a cold start's wait ends at the sentinel, whatever its length", a
         assert.ok(ended, `the wait for ${JSON.stringify(sentinel)} never ended`);
         assert.equal(listeners.size, 0, "the wait's listener stays on the console");
     }
+});
+
+// Modules as the page's are, in a folder of their own: an import under
+// another name, and a name that two of them declare at their top.
+const modules = (main) => {
+    const dir = fs.mkdtempSync(path.join(work, "page-"));
+    fs.writeFileSync(path.join(dir, "show.mjs"), 'const at = "shown";\nexport function show(what) { return `${at} ${what}`; }\n');
+    fs.writeFileSync(path.join(dir, "count.mjs"), "const at = 2;\nexport const count = (n) => n * at;\n");
+    fs.writeFileSync(path.join(dir, "main.mjs"), main);
+    return path.join(dir, "main.mjs");
+};
+
+test("bundle: the page's modules run as one classic script, an import renamed, a name two modules share", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { bundle } = await import("../../make/bundle.mjs");
+    const code = bundle(modules('import { show as render } from "./show.mjs";\nimport { count } from "./count.mjs";\n' +
+                                "self.out = `${render(CONTRACT.word)} ${count(21)}`;\n"),
+                        'const CONTRACT = {"word":"here"};\n');
+    const page = {};
+    page.self = page;
+    vm.runInNewContext(code, page, { filename: "lab.js" }); // a classic script: an import or export left in is a syntax error
+    assert.equal(page.out, "shown here 42");
+});
+
+test("bundle: what a classic script of the page's own folder cannot be is refused", { skip: !process.env.LAB_NPM && "no LAB_NPM" }, async () => {
+    const { bundle } = await import("../../make/bundle.mjs");
+    fs.writeFileSync(path.join(work, "outside.mjs"), "export const far = 1;\n");
+    for (const [main, why] of [
+        ['import { nothing } from "./show.mjs";\nself.out = nothing;\n', /No matching export in ".*show\.mjs" for import "nothing"/],
+        ["self.out = import.meta.url;\n", /the page's bundle: .*"import\.meta" is not available/s],
+        ['import { far } from "../outside.mjs";\nself.out = far;\n', /the page's bundle takes .*outside\.mjs, from outside /],
+    ])
+        assert.throws(() => bundle(modules(main)), why, main);
+});
+
+// The kept work in IndexedDB, as fake-indexeddb (of the lab's npm packages)
+// keeps it, in memory: each keeping as the guest sends it, and the work
+// read back by a new Keeping, as after a reload.
+const idb = { skip: !process.env.LAB_NPM && "no LAB_NPM" };
+const fakeIndexedDB = async () => {
+    const { require } = await import("../../make/npm.mjs");
+    require("fake-indexeddb/auto");
+};
+// FILES ({name: text}) as GNU tar packs a home of them; SAME, the names that
+// did not change since the last keeping, as headers alone.
+const keeping = (files, same = []) => {
+    const dir = fs.mkdtempSync(path.join(work, "home-"));
+    for (const [name, data] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), data);
+    const packed = execFileSync("tar", ["--format=gnu", "--sort=name", "-C", dir, "-cf", "-", "."]);
+    return archive(members(new Uint8Array(packed)).map((m) => (same.includes(m.name) ? unchanged(m) : m)));
+};
+// The work as a new Keeping of KEY reads it, unpacked by GNU tar: {name: text}.
+const reloaded = async (key) => {
+    const bytes = await new Keeping(key).load();
+    const dir = fs.mkdtempSync(path.join(work, "reloaded-"));
+    execFileSync("tar", ["-C", dir, "-xf", "-"], { input: bytes });
+    return Object.fromEntries(fs.readdirSync(dir).sort().map((name) => [name, fs.readFileSync(path.join(dir, name), "utf8")]));
+};
+// ACTION with each transaction that writes the page's entry aborted once
+// its requests have succeeded, as a browser without room aborts it.
+const refusing = async (action) => {
+    const put = IDBObjectStore.prototype.put;
+    IDBObjectStore.prototype.put = function (...args) {
+        const request = put.apply(this, args);
+        if (this.name === "work") request.addEventListener("success", () => this.transaction.abort());
+        return request;
+    };
+    try { return await action(); } finally { IDBObjectStore.prototype.put = put; }
+};
+
+test("storage: a file of a keeping that the browser refused is kept at the next, and there after a reload", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/refused/index.html", kept = new Keeping(key);
+    assert.equal(await kept.store(keeping({ "notes.txt": "mine\n" })), true);
+    assert.equal(await refusing(() => kept.store(keeping({ "notes.txt": "mine\n", "new.txt": "between\n" }, ["./notes.txt"]))), false);
+    // The next keeping sends new.txt as unchanged: its bytes are the page's to write now.
+    assert.equal(await kept.store(keeping({ "notes.txt": "mine\n", "new.txt": "between\n" }, ["./notes.txt", "./new.txt"])), true);
+    assert.deepEqual(await reloaded(key), { "new.txt": "between\n", "notes.txt": "mine\n" });
+});
+
+test("storage: a member after one with a long name keeps its own name, its edit and the long-named file", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/long/index.html", kept = new Keeping(key), long = `${"l".repeat(120)}.txt`;
+    assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "first\n" })), true);
+    assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "edited\n" }, [`./${long}`])), true);
+    assert.deepEqual(await reloaded(key), { [long]: "far\n", "m.txt": "edited\n" });
+});
+
+test("storage: a kept file whose record has gone is left out, and the files after it are there", idb, async () => {
+    await fakeIndexedDB();
+    const key = "/gone/index.html", kept = new Keeping(key);
+    assert.equal(await kept.store(keeping({ "a.txt": "a\n", "b.txt": "b".repeat(1500), "c.txt": "c\n" })), true);
+    // The browser deletes b.txt's record (some of the page's storage), not the entry.
+    const record = kept.list.find((m) => m.name === "./b.txt").file;
+    const db = await new Promise((resolve) => { indexedDB.open("enciphered-lab", 2).onsuccess = (event) => resolve(event.target.result); });
+    await new Promise((resolve) => {
+        const transaction = db.transaction(["files"], "readwrite");
+        transaction.objectStore("files").delete(record);
+        transaction.oncomplete = resolve;
+    });
+    db.close();
+    assert.deepEqual(await reloaded(key), { "a.txt": "a\n", "c.txt": "c\n" });
 });
