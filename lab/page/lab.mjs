@@ -141,8 +141,8 @@ function page(box) {
         await tab.take(true);
         boot().catch(failed);
     });
-    let ready = () => "none", typed = () => {};
-    const handIn = new HandIn({ button: handInButton, say, storage: kept, ready: () => ready(), type: (text) => typed(text) });
+    let ready = () => "none", typeIn = () => {};
+    const handIn = new HandIn({ button: handInButton, say, storage: kept, ready: () => ready(), type: (text) => typeIn(text) });
     start.addEventListener("click", () => { start.hidden = true; begin(); });
     if (params.has("lab")) { start.hidden = true; begin(); }
 
@@ -180,7 +180,7 @@ function page(box) {
         self[names.lab].rest = rest;
         terminal.onData(send);
         ready = () => (rest.halted ? "none" : rest.last.endsWith(promptEnd) ? "prompt" : "busy");
-        typed = send;
+        typeIn = send;
         terminal.loadAddon(new KeysAddon(send));
 
         await new Promise((resolve) => emulator.add_listener("emulator-loaded", resolve));
