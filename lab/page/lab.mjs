@@ -126,11 +126,13 @@ function page(box) {
             take.hidden = false;
             return;
         }
+        kept.hold();
         boot().catch(failed);
     };
     take.addEventListener("click", async () => {
         take.hidden = true;
         await tab.take(true);
+        kept.hold();
         boot().catch(failed);
     });
     start.addEventListener("click", () => { start.hidden = true; begin(); });

@@ -11,8 +11,10 @@
 // "Start afresh"; a handout's file that the learner changed is kept aside
 // at the next start, which says so; in a browser that keeps nothing, a loaded file's work
 // lasts the tab's session, a reload included; a lab at rest stays at rest
-// when its tab is hidden and shown again; and a second tab of the page
-// says the lab runs in the first, and takes it over, which stops the first.
+// when its tab is hidden and shown again; a tab that starts the lab, or
+// takes it over, after another tab kept work starts with that work, and
+// its keeping keeps it; and a second tab of the page says the lab runs in
+// the first, and takes it over, which stops the first.
 //
 //   node ui.mjs [--firefox] PAGE_URL LINE
 //
@@ -492,6 +494,83 @@ await check("a lab at rest stays at rest when its tab is hidden and shown again"
     const ran = ((await counter()) - before + 2 ** 32) % 2 ** 32;
     const asleep = await page.evaluate((names) => self[names.lab].asleep(), names);
     return asleep && ran === 0 ? "" : `after the tab was shown again: ${asleep ? "at rest" : "awake"}, ${ran} instructions in 2 s`;
+});
+// The members of the work kept in TAB's browser, by name, as its
+// IndexedDB holds them; and until NAME is among them.
+const keptNames = (tab) => tab.evaluate(() => new Promise((resolve) => {
+    const request = indexedDB.open("enciphered-lab");
+    request.onerror = () => resolve([]);
+    request.onsuccess = () => {
+        const db = request.result;
+        try {
+            const get = db.transaction("work").objectStore("work").get(location.pathname);
+            get.onsuccess = () => { db.close(); resolve((get.result?.members || []).map((m) => m.name)); };
+            get.onerror = () => { db.close(); resolve([]); };
+        } catch { db.close(); resolve([]); }
+    };
+}));
+const keptAs = async (tab, name) => {
+    for (const until = Date.now() + 60000; Date.now() < until; await pause(250))
+        if ((await keptNames(tab)).includes(`./${name}`)) return true;
+    return false;
+};
+const labUrl = url + (url.includes("?") ? "&" : "?") + "lab=state";
+// Whatever a tab asks on its way out, accepted: these checks close tabs.
+const leave = async (tab, away) => {
+    const accept = (dialog) => dialog.accept();
+    tab.on("dialog", accept);
+    await away();
+    tab.off("dialog", accept);
+};
+await check("a tab opened before the work was kept starts with it, and its keeping keeps it", async () => {
+    // The guide open, the lab not started, while the first tab's lab runs
+    // and keeps a file; then that tab closes, and this one starts the lab.
+    const early = await browser.newPage();
+    await early.goto(url);
+    await pause(1000);
+    await page.bringToFront();
+    await run("echo early-tab >work.txt");
+    if (!(await keptAs(page, "work.txt"))) return `work.txt was never kept: ${await keptNames(page)}`;
+    await leave(page, () => page.goto("about:blank"));
+    await early.bringToFront();
+    await early.click(".lab-start");
+    await started(early);
+    const out = await run("cat work.txt; echo later >later.txt", early);
+    const later = await keptAs(early, "later.txt");
+    const held = await keptNames(early);
+    await leave(early, () => early.close());
+    await page.bringToFront();
+    await restart(() => page.goto(labUrl));
+    if (!/^early-tab$/m.test(out)) return `the early tab's lab started without work.txt: ${out}`;
+    if (!later) return `the early tab's keeping was never kept: ${held}`;
+    return held.includes("./work.txt") ? "" : `after the early tab's keeping the browser keeps: ${held}`;
+});
+await check("a take-over starts with the work kept after its tab opened, and its keeping keeps it", async () => {
+    const second = await browser.newPage();
+    await second.goto(labUrl);
+    const offered = await second.waitForFunction(() => !document.querySelector(".lab-take").hidden, { timeout: 30000, polling: 200 })
+        .then(() => true, () => false);
+    if (!offered) {
+        const said = await statusOf(second);
+        await second.close();
+        return `the second tab offers no take-over: ${said}`;
+    }
+    await page.bringToFront();
+    await run("echo after-open >taken.txt");
+    const kept = await keptAs(page, "taken.txt");
+    await second.bringToFront();
+    await second.click(".lab-take");
+    await started(second);
+    const out = await run("cat taken.txt; echo then >then.txt", second);
+    const then = await keptAs(second, "then.txt");
+    const held = await keptNames(second);
+    await leave(second, () => second.close());
+    await page.bringToFront();
+    await leave(page, () => restart(() => page.reload()));
+    if (!kept) return "taken.txt was never kept";
+    if (!/^after-open$/m.test(out)) return `the lab taken over started without taken.txt: ${out}`;
+    if (!then) return `the keeping after the take-over was never kept: ${held}`;
+    return held.includes("./taken.txt") ? "" : `after the keeping in the tab that took over the browser keeps: ${held}`;
 });
 await check("two tabs: the second says so and takes the lab over; the first stops and keeps nothing more", async () => {
     const second = await browser.newPage();
