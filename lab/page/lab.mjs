@@ -182,7 +182,7 @@ function page(box) {
         // the first, and the page's word of the work it has kept.
         const line = `${CONTRACT.resize}-input`;
         const second = (text) => { for (const c of text) emulator.bus.send(line, c.charCodeAt(0)); };
-        const warm = await share(emulator, second);
+        const { warm, busy } = await share(emulator, second);
         const handout = self[names.files] || {};
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
         terminal.onResize(({ cols, rows }) => {
@@ -192,10 +192,10 @@ function page(box) {
         // The shell's prompt (root's) or gdb's, and quiet.
         rest.watch(() => warm());
         // The shell keeps the work at its prompt: closing the page while a
-        // program runs (an editor with a file just written, gdb), the
-        // browser asks first.
+        // program runs (an editor with a file just written, gdb), or before
+        // the page has the work that the shell kept, the browser asks first.
         addEventListener("beforeunload", (event) => {
-            if (rest.last.endsWith(promptEnd)) return;
+            if (!busy()) return;
             event.preventDefault();
             event.returnValue = "";
         });
@@ -307,7 +307,11 @@ function page(box) {
     // The share between page and guest: the learner's work as kept, and
     // the handout, before the line that the guest waits for. The work comes
     // back each time the shell has kept it. Returns who said the guest has
-    // warmed up ("guest", "time" after a minute, "" until then).
+    // warmed up (warm: "guest", "time" after a minute, "" until then), and
+    // whether work may be lost now (busy): the shell runs a command or
+    // keeps the work (from the command's start, as the shell says, or from
+    // the keeping's first bytes, to its prompt), or the page has yet to
+    // keep what the shell sent.
     async function share(emulator, second) {
         const saved = await kept.load();
         const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`, signalFile = `${CONTRACT.keep}/${CONTRACT.kept_signal}`;
@@ -321,10 +325,13 @@ function page(box) {
         // work as kept, and the page's word back on the second serial line
         // (SECOND), for the next keeping to send whole what changed since (or,
         // where the page lacks a file that the guest calls unchanged, all).
-        let turn = Promise.resolve();
+        let turn = Promise.resolve(), running = false, turns = 0;
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
+            if (name === CONTRACT.running || name === CONTRACT.kept) running = true;
+            if (name === CONTRACT.prompted) running = false;
             if (name !== CONTRACT.kept_signal) return;
+            turns++;
             turn = turn.then(async () => {
                 const began = new TextDecoder().decode(await emulator.read_file(signalFile)).trim();
                 // The store copies what it keeps of the emulator's own buffer
@@ -335,7 +342,7 @@ function page(box) {
                 if (stored === "again") return;
                 saveButton.disabled = false;
                 self[names.lab].kept?.(stored, new Date());
-            }).catch(() => {});
+            }).catch(() => {}).finally(() => { turns--; });
         });
         // The handout as one tar archive, which the guest unpacks with one
         // program and few requests on the share (each is a round trip out
@@ -350,7 +357,7 @@ function page(box) {
         // folder that it packs (./NAME).
         await emulator.create_file(CONTRACT.handout_list,
                                    new TextEncoder().encode(Object.keys(handout).map((file) => `./${file}\n`).join("")));
-        return () => warm;
+        return { warm: () => warm, busy: () => running || turns > 0 };
     }
 
     function fontSize() {

@@ -3,7 +3,10 @@
 // guest hears of each size, the lab stays in sight of the guide, the
 // keyboard gets in and out of the terminal, Ctrl+V pastes, the guest's
 // clock is the browser's (after a rest at the prompt too), the guest warms
-// up unseen, the pagers answer their keys, the tools a learner reaches for
+// up unseen, closing the page asks first while a program runs (its own
+// prompt ending as the shell's too) or before the page has kept the
+// shell's last keeping, and only then, the pagers answer their keys, the
+// tools a learner reaches for
 // are there, axe-core finds no WCAG 2.1 A
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
@@ -129,6 +132,82 @@ await check("closing the page while a program runs asks first", async () => {
     const out = await run("cat unkept.txt; rm unkept.txt");
     if (asked !== "beforeunload") return `closing the page during vi: ${asked ? `a ${asked} dialog` : "nothing asked"}`;
     return /^written in vi$/m.test(out) ? "" : `after vi: ${out}`;
+});
+const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
+const restart = async (navigate) => {
+    await Promise.all([page.waitForNavigation(), navigate()]);
+    await started(page);
+};
+// The members of the work kept in TAB's browser, by name, as its
+// IndexedDB holds them; and until NAME is among them.
+const keptNames = (tab) => tab.evaluate(() => new Promise((resolve) => {
+    const request = indexedDB.open("enciphered-lab");
+    request.onerror = () => resolve([]);
+    request.onsuccess = () => {
+        const db = request.result;
+        try {
+            const get = db.transaction("work").objectStore("work").get(location.pathname);
+            get.onsuccess = () => { db.close(); resolve((get.result?.members || []).map((m) => m.name)); };
+            get.onerror = () => { db.close(); resolve([]); };
+        } catch { db.close(); resolve([]); }
+    };
+}));
+const keptAs = async (tab, name) => {
+    for (const until = Date.now() + 60000; Date.now() < until; await pause(250))
+        if ((await keptNames(tab)).includes(`./${name}`)) return true;
+    return false;
+};
+// Until TAB reloads, asked first or not: the dialog's kind ("" for none),
+// answered as ANSWER ("accept" or "dismiss").
+// (Firefox's driver tells of a navigation that the answer then stops: the
+// page is gone where a mark that it was given before has gone.)
+const reloading = async (tab, answer) => {
+    let asked = "";
+    const ask = (dialog) => { asked = dialog.type(); dialog[answer](); };
+    tab.on("dialog", ask);
+    await tab.evaluate(() => { self.labStays = true; setTimeout(() => location.reload(), 0); });
+    await pause(3000);
+    const gone = await tab.evaluate(() => !self.labStays).catch(() => true);
+    tab.off("dialog", ask);
+    return { asked, gone };
+};
+await check("closing the page while a program's own prompt ends in '# ' asks first", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type("printf 'Enter a number # '; sleep 60\n");
+    for (let i = 0; i < 100 && !(await screen(page)).endsWith("Enter a number #"); i++) await pause(100);
+    await pause(500);
+    const { asked, gone } = await reloading(page, "dismiss");
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyC");
+    await page.keyboard.up("Control");
+    await prompt(page, 60000);
+    if (gone) return "the page reloaded";
+    return asked === "beforeunload" ? "" : `closing the page during the program: ${asked ? `a ${asked} dialog` : "nothing asked"}`;
+});
+await check("closing the page before it has kept the shell's last keeping asks first; once kept, it asks nothing", async () => {
+    // The page's keeping made slow (as a slow disk's), so that it is
+    // under way when the prompt comes.
+    await page.evaluate((names) => {
+        const storage = self[names.lab].storage, store = storage.store;
+        storage.store = async function (...args) {
+            await new Promise((resolve) => setTimeout(resolve, 5000));
+            return store.apply(this, args);
+        };
+    }, names);
+    await run("head -c 20M /dev/urandom >big.bin");
+    const early = await reloading(page, "dismiss");
+    const kept = await keptAs(page, "big.bin");
+    await pause(500);
+    const late = await reloading(page, "dismiss");
+    if (!late.gone) await reloading(page, "accept");
+    await started(page);
+    const out = await run("stat -c %s big.bin; rm big.bin");
+    if (early.gone) return "the page reloaded while its keeping was under way";
+    if (early.asked !== "beforeunload") return `closing the page during the keeping: ${early.asked ? `a ${early.asked} dialog` : "nothing asked"}`;
+    if (!kept) return `the keeping never ended: ${await statusOf(page)}`;
+    if (late.asked) return `closing the page with the work kept: a ${late.asked} dialog`;
+    return /^20971520$/m.test(out) ? "" : `after the reload: ${out}`;
 });
 await check("vi, less, ps, top and xxd", async () => {
     const out = await run("command -v vi less ps top xxd | wc -l");
@@ -278,10 +357,6 @@ const savedFile = (tab) => tab.evaluate(async (names) => {
     const file = self[names.lab]?.saved;
     return file ? new TextDecoder("latin1").decode(await file.arrayBuffer()) : "";
 }, names);
-const restart = async (navigate) => {
-    await Promise.all([page.waitForNavigation(), navigate()]);
-    await started(page);
-};
 await check("a file and the history are there after a reload", async () => {
     // And a file written after its command's prompt, which adds no line of
     // history: the next prompt keeps it, an empty line's too.
@@ -305,7 +380,6 @@ await check("a handout's file changed in the lab: kept aside at the next start, 
             return `the start said: ${said.slice(-600)}`;
     return /^handout-whole$/m.test(out) && /^my-note$/m.test(out) && /^1$/m.test(out) ? "" : `after the start: ${out}`;
 });
-const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
 await check("a page that lost what the guest thinks it kept asks for the whole home, and keeps it", async () => {
     await run("echo before-loss >lost.txt");
     await pause(1500);
@@ -495,25 +569,6 @@ await check("a lab at rest stays at rest when its tab is hidden and shown again"
     const asleep = await page.evaluate((names) => self[names.lab].asleep(), names);
     return asleep && ran === 0 ? "" : `after the tab was shown again: ${asleep ? "at rest" : "awake"}, ${ran} instructions in 2 s`;
 });
-// The members of the work kept in TAB's browser, by name, as its
-// IndexedDB holds them; and until NAME is among them.
-const keptNames = (tab) => tab.evaluate(() => new Promise((resolve) => {
-    const request = indexedDB.open("enciphered-lab");
-    request.onerror = () => resolve([]);
-    request.onsuccess = () => {
-        const db = request.result;
-        try {
-            const get = db.transaction("work").objectStore("work").get(location.pathname);
-            get.onsuccess = () => { db.close(); resolve((get.result?.members || []).map((m) => m.name)); };
-            get.onerror = () => { db.close(); resolve([]); };
-        } catch { db.close(); resolve([]); }
-    };
-}));
-const keptAs = async (tab, name) => {
-    for (const until = Date.now() + 60000; Date.now() < until; await pause(250))
-        if ((await keptNames(tab)).includes(`./${name}`)) return true;
-    return false;
-};
 const labUrl = url + (url.includes("?") ? "&" : "?") + "lab=state";
 // Whatever a tab asks on its way out, accepted: these checks close tabs.
 const leave = async (tab, away) => {
@@ -533,8 +588,15 @@ await check("a tab opened before the work was kept starts with it, and its keepi
     if (!(await keptAs(page, "work.txt"))) return `work.txt was never kept: ${await keptNames(page)}`;
     await leave(page, () => page.goto("about:blank"));
     await early.bringToFront();
+    // Once the browser has let the lab's tab go.
+    await early.waitForFunction(async () => !(await navigator.locks.query()).held.length, { timeout: 30000, polling: 200 });
     await early.click(".lab-start");
-    await started(early);
+    const why = await started(early).then(() => "", async (error) => `${error.message}: ${await statusOf(early)}`);
+    if (why) {
+        await leave(early, () => early.close());
+        await restart(() => page.goto(labUrl));
+        return `the early tab's lab did not start: ${why}`;
+    }
     const out = await run("cat work.txt; echo later >later.txt", early);
     const later = await keptAs(early, "later.txt");
     const held = await keptNames(early);
