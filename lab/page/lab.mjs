@@ -69,9 +69,25 @@ function page(box) {
     start.hidden = false;
     work.hidden = false;
     kept.load().then((bytes) => { saveButton.disabled = !bytes; });
+    // "Load my work" takes back at least what the home has room for (the
+    // guest's root, which holds it, has some 46 MB free): a home near that
+    // is said at each keeping, and a save past what a load takes asks first.
+    const room = CONTRACT.save_room;
+    const held = () => (kept.list || []).reduce((n, member) => n + (member.bytes?.length || 0), 0);
+    const roomLeft = () => {
+        const now = held();
+        if (now <= 0.9 * room) return "";
+        return now > room
+            ? ` Your files take ${(now / 1e6).toFixed(1)} MB, more than the ${(room / 1e6).toFixed(0)} MB that "Load my ` +
+              "work\" takes back: delete some before you save your work."
+            : ` Your files take ${(now / 1e6).toFixed(1)} MB, near the home folder's room (df -h ~ says what is left).`;
+    };
     saveButton.addEventListener("click", async () => {
         const bytes = await kept.load();
         if (!bytes) return;
+        if (held() > room && !confirm(`Your files take ${(held() / 1e6).toFixed(1)} MB, more than the ` +
+                                      `${(room / 1e6).toFixed(0)} MB that "Load my work" takes back: a save of them ` +
+                                      "could not be loaded. Save them anyway?")) return;
         const link = document.createElement("a");
         const file = new Blob([bytes], { type: "application/x-tar" });
         link.href = URL.createObjectURL(file);
@@ -230,9 +246,9 @@ function page(box) {
                     "work\" now, and delete files you no longer need.");
                 return;
             }
-            say(keeping === "kept" ? `Your work was kept in this browser at ${time}.`
+            say((keeping === "kept" ? `Your work was kept in this browser at ${time}.`
                 : keeping === "for-now" ? `Your work was kept in this browser at ${time}, for now: save it before you close the page.`
-                : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`);
+                : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`) + roomLeft());
         };
         terminal.focus();
         self[names.lab].started = performance.now();

@@ -11,7 +11,7 @@
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
 // kept across a reload, saved to a file and loaded again, and gone after
-// "Start afresh"; a handout's file that the learner changed is kept aside
+// "Start afresh"; a home near its room is said so, and its save loads back; a handout's file that the learner changed is kept aside
 // at the next start, which says so; in a browser that keeps nothing, a loaded file's work
 // lasts the tab's session, a reload included; a lab at rest stays at rest
 // when its tab is hidden and shown again; a tab that starts the lab, or
@@ -478,6 +478,36 @@ await check("a cut save and a hostile one: refused, or what leaves the home name
     if (!note.includes("Your work was loaded from hostile.tar. Left out: ./to-passwd (a link out of the home folder); ../mine.txt (a name that leads out of the home folder)."))
         return `for a hostile save the page says: ${note}`;
     return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
+});
+await check("a home near its room: said at the keeping; its save loads back; the home holds no more than a load takes", async () => {
+    // 43 MB, of the 46 MB or so that the home has room for; a load takes 47
+    // (contract.json's save_room).
+    await run("head -c 43000000 /dev/zero >fill.bin");
+    if (!(await keptAs(page, "fill.bin"))) return "fill.bin was never kept";
+    await pause(500);
+    const said = await statusOf(page);
+    const free = Number(((await run("df -B1 --output=avail ~ | tail -1")).match(/^\d+$/m) || [])[0]);
+    const files = await page.evaluate((names) => self[names.lab].storage.list.reduce((n, m) => n + (m.bytes?.length || 0), 0), names);
+    await page.click(".lab-save");
+    await pause(300);
+    const saved = await page.evaluate((names) => new Promise((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result.replace(/^[^,]*,/, ""));
+        reader.readAsDataURL(self[names.lab].saved);
+    }), names);
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/lab-work.tar`, Buffer.from(saved, "base64"));
+    page.once("dialog", (dialog) => dialog.accept());
+    await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/lab-work.tar`)));
+    fs.rmSync(dir, { recursive: true });
+    const loaded = await statusOf(page);
+    const out = await run("stat -c %s fill.bin; rm fill.bin");
+    await pause(1500);
+    if (!/Your files take 43\.\d MB, near the home folder's room \(df -h ~ says what is left\)\.$/.test(said))
+        return `near the room the page says: ${said}`;
+    if (!(free > 0) || files + free > 47000000) return `the home holds ${files} bytes of files and has ${free} bytes free: more than a load takes`;
+    if (!loaded.includes("Your work was loaded from lab-work.tar")) return `loading the save, the page says: ${loaded}`;
+    return /^43000000$/m.test(out) ? "" : `after loading the save: ${out}`;
 });
 await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
     // A context of its own: its storage and its lab apart from the first tab's.
