@@ -1,6 +1,7 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
-// Firefox: the terminal fits its pane at every common screen size and the
-// guest hears of each size, the lab stays in sight of the guide, the
+// Firefox: the terminal fits its pane at every common screen size (a
+// phone's upright and on its side, a window at 200 % zoom), with the lab's
+// controls on the screen, and the guest hears of each size, the lab stays in sight of the guide, the
 // keyboard gets in and out of the terminal, Ctrl+V pastes, the guest's
 // clock is the browser's (after a rest at the prompt too), the guest warms
 // up unseen, closing the page asks first while a program runs (its own
@@ -134,7 +135,9 @@ await check("closing the page while a program runs asks first", async () => {
     return /^written in vi$/m.test(out) ? "" : `after vi: ${out}`;
 });
 const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
+// (Once the page has kept the shell's last keeping: it asks before then.)
 const restart = async (navigate) => {
+    await page.waitForFunction((names) => !self[names.lab]?.busy?.(), { timeout: 120000, polling: 200 }, names).catch(() => {});
     await Promise.all([page.waitForNavigation(), navigate()]);
     await started(page);
 };
@@ -238,11 +241,15 @@ for (const pager of ["more", "less"]) {
 }
 
 // Screen sizes: the terminal fills its pane and no wider, the guest knows
-// its size, and the terminal is in sight with the guide scrolled half way.
-const sizes = [[1920, 1080], [1366, 768], [1280, 800], [1200, 800], [1024, 768], [768, 1024], [390, 844]];
-for (const [width, height] of sizes) {
-    await check(`${width}x${height}`, async () => {
-        await page.setViewport({ width, height });
+// its size, and the terminal is in sight with the guide scrolled half way;
+// a phone's, upright and on its side, down to 320 px wide; and windows at
+// 200 % zoom (half their size in the page's pixels, each of them two).
+const sizes = [[1920, 1080], [1366, 768], [1280, 800], [1200, 800], [1024, 768], [768, 1024], [390, 844],
+               [360, 640], [640, 360], [320, 568], [568, 320], [1366, 768, 2], [1280, 720, 2]];
+for (const [screenWidth, screenHeight, zoom = 1] of sizes) {
+    const width = Math.round(screenWidth / zoom), height = Math.round(screenHeight / zoom);
+    await check(`${screenWidth}x${screenHeight}${zoom === 1 ? "" : ` at ${zoom * 100} %`}`, async () => {
+        await page.setViewport({ width, height, deviceScaleFactor: zoom });
         await pause(600);
         const fit = await page.evaluate((names) => {
             const pane = document.querySelector(".lab-terminal"), screen = pane.querySelector(".xterm-screen");
