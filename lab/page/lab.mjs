@@ -199,6 +199,7 @@ function page(box) {
         const line = `${CONTRACT.resize}-input`;
         const second = (text) => { for (const c of text) emulator.bus.send(line, c.charCodeAt(0)); };
         const { warm, busy } = await share(emulator, second);
+        self[names.lab].busy = busy; // for the lab's tests, which close the page once its work is kept
         const handout = self[names.files] || {};
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
         terminal.onResize(({ cols, rows }) => {

@@ -64,6 +64,9 @@ const keys = (...values) => call("POST", `${session}/actions`, { actions: [{ typ
     actions: values.flatMap((value) => value.startsWith("down:") ? [{ type: "keyDown", value: value.slice(5) }]
         : value.startsWith("up:") ? [{ type: "keyUp", value: value.slice(3) }]
         : [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
+// Until the page has kept the shell's last keeping (closing it asks before then).
+const idle = () => until("the work kept", () => script("const lab = self[arguments[0]]; return !(lab && lab.busy && lab.busy());",
+                                                           contract.globals.lab), 120);
 const focus = () => script("document.querySelector('.lab-terminal textarea').focus();");
 const prompted = async () => (await screen()).endsWith(promptText.trimEnd()) || (await screen()).endsWith(promptText);
 // Types COMMAND and Enter, and returns what it printed.
@@ -172,6 +175,7 @@ try {
     await check("a file and the history are there after a reload", async () => {
         await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2))");
         await pause(1500);
+        await idle();
         await call("POST", `${session}/refresh`, {});
         await until("prompt", prompted, 300);
         const out = await run("cat notes.txt; history | grep -c 'hist-marker-[$]'");
@@ -195,6 +199,7 @@ try {
         await tab(main);
         await run("echo early-tab >work.txt");
         if (!(await keptAs("work.txt"))) return `work.txt was never kept: ${await keptNames()}`;
+        await idle();
         await go("about:blank");
         await tab(early);
         await click(".lab-start");
@@ -202,6 +207,7 @@ try {
         const out = await run("cat work.txt; echo later >later.txt");
         const later = await keptAs("later.txt");
         const held = await keptNames();
+        await idle();
         await call("DELETE", `${session}/window`);
         await tab(main);
         await go(labUrl);
@@ -230,6 +236,7 @@ try {
         const out = await run("cat taken.txt; echo then >then.txt");
         const then = await keptAs("then.txt");
         const held = await keptNames();
+        await idle();
         await call("DELETE", `${session}/window`);
         await tab(main);
         await call("POST", `${session}/refresh`, {});
