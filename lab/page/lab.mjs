@@ -198,7 +198,11 @@ function page(box) {
         // the first, and the page's word of the work it has kept.
         const line = `${CONTRACT.resize}-input`;
         const second = (text) => { for (const c of text) emulator.bus.send(line, c.charCodeAt(0)); };
-        const { warm, busy } = await share(emulator, second);
+        // The size again at the shell's first prompt: the start sets the
+        // size of the first line, after any that came on the second line
+        // before it (the page's status, changing then, may size the terminal
+        // anew).
+        const { warm, busy } = await share(emulator, second, () => second(`${terminal.cols} ${terminal.rows}\n`));
         self[names.lab].busy = busy; // for the lab's tests, which close the page once its work is kept
         const handout = self[names.files] || {};
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
@@ -329,7 +333,7 @@ function page(box) {
     // keeps the work (from the command's start, as the shell says, or from
     // the keeping's first bytes, to its prompt), or the page has yet to
     // keep what the shell sent.
-    async function share(emulator, second) {
+    async function share(emulator, second, sized) {
         const saved = await kept.load();
         const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`, signalFile = `${CONTRACT.keep}/${CONTRACT.kept_signal}`;
         if (saved) await emulator.create_file(keptFile, saved);
@@ -342,11 +346,15 @@ function page(box) {
         // work as kept, and the page's word back on the second serial line
         // (SECOND), for the next keeping to send whole what changed since (or,
         // where the page lacks a file that the guest calls unchanged, all).
-        let turn = Promise.resolve(), running = false, turns = 0;
+        let turn = Promise.resolve(), running = false, turns = 0, first = true;
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
             if (name === CONTRACT.running || name === CONTRACT.kept) running = true;
-            if (name === CONTRACT.prompted) running = false;
+            if (name === CONTRACT.prompted) {
+                running = false;
+                if (first) sized();
+                first = false;
+            }
             if (name !== CONTRACT.kept_signal) return;
             turns++;
             turn = turn.then(async () => {
