@@ -77,9 +77,25 @@ function page(box) {
     start.hidden = false;
     work.hidden = false;
     kept.load().then((bytes) => { saveButton.disabled = !bytes; });
+    // "Load my work" takes back at least what the home has room for (the
+    // guest's root, which holds it, has some 46 MB free): a home near that
+    // is said at each keeping, and a save past what a load takes asks first.
+    const room = CONTRACT.save_room;
+    const held = () => (kept.list || []).reduce((n, member) => n + (member.bytes?.length || 0), 0);
+    const roomLeft = () => {
+        const now = held();
+        if (now <= 0.9 * room) return "";
+        return now > room
+            ? ` Your files take ${(now / 1e6).toFixed(1)} MB, more than the ${(room / 1e6).toFixed(0)} MB that "Load my ` +
+              "work\" takes back: delete some before you save your work."
+            : ` Your files take ${(now / 1e6).toFixed(1)} MB, near the home folder's room (df -h ~ says what is left).`;
+    };
     saveButton.addEventListener("click", async () => {
         const bytes = await kept.load();
         if (!bytes) return;
+        if (held() > room && !confirm(`Your files take ${(held() / 1e6).toFixed(1)} MB, more than the ` +
+                                      `${(room / 1e6).toFixed(0)} MB that "Load my work" takes back: a save of them ` +
+                                      "could not be loaded. Save them anyway?")) return;
         const link = document.createElement("a");
         const file = new Blob([bytes], { type: "application/x-tar" });
         link.href = URL.createObjectURL(file);
@@ -134,11 +150,13 @@ function page(box) {
             take.hidden = false;
             return;
         }
+        kept.hold();
         boot().catch(failed);
     };
     take.addEventListener("click", async () => {
         take.hidden = true;
         await tab.take(true);
+        kept.hold();
         boot().catch(failed);
     });
     let ready = () => "none", typeIn = () => {};
@@ -179,7 +197,6 @@ function page(box) {
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
         terminal.onData(send);
-        ready = () => (rest.halted ? "none" : rest.last.endsWith(promptEnd) ? "prompt" : "busy");
         typeIn = send;
         terminal.loadAddon(new KeysAddon(send));
 
@@ -193,7 +210,15 @@ function page(box) {
         // the first, and the page's word of the work it has kept.
         const line = `${CONTRACT.resize}-input`;
         const second = (text) => { for (const c of text) emulator.bus.send(line, c.charCodeAt(0)); };
-        const warm = await share(emulator, second);
+        // The size again at the shell's first prompt: the start sets the
+        // size of the first line, after any that came on the second line
+        // before it (the page's status, changing then, may size the terminal
+        // anew).
+        const { warm, busy } = await share(emulator, second, () => second(`${terminal.cols} ${terminal.rows}\n`));
+        self[names.lab].busy = busy; // for the lab's tests, which close the page once its work is kept
+        // Hand in types at the shell's prompt only: no command runs (the
+        // guest's word), and nothing typed there since.
+        ready = () => (rest.halted ? "none" : !busy() && rest.last.endsWith(promptEnd) ? "prompt" : "busy");
         const handout = self[names.files] || {};
         emulator.serial0_send(`${terminal.cols} ${terminal.rows} ${Math.floor(Date.now() / 1000)}\n`);
         terminal.onResize(({ cols, rows }) => {
@@ -203,10 +228,10 @@ function page(box) {
         // The shell's prompt (root's) or gdb's, and quiet.
         rest.watch(() => warm());
         // The shell keeps the work at its prompt: closing the page while a
-        // program runs (an editor with a file just written, gdb), the
-        // browser asks first.
+        // program runs (an editor with a file just written, gdb), or before
+        // the page has the work that the shell kept, the browser asks first.
         addEventListener("beforeunload", (event) => {
-            if (rest.last.endsWith(promptEnd)) return;
+            if (!busy()) return;
             event.preventDefault();
             event.returnValue = "";
         });
@@ -239,16 +264,18 @@ function page(box) {
         // kept after that; not again after every command.
         let told = "";
         self[names.lab].kept = (stored, at) => {
-            const now = stored || keeping === "none" ? "kept" : "refused";
+            // Near the home's room or past what a load takes back is news too.
+            const room = roomLeft();
+            const now = (stored || keeping === "none" ? "kept" : "refused") + (room ? ` ${room.includes("more than") ? "over" : "near"}` : "");
             if (now === told) return;
-            const time = at.toLocaleTimeString(), again = told === "refused" ? " again" : "";
+            const time = at.toLocaleTimeString(), again = told.startsWith("refused") ? " again" : "";
             told = now;
-            say(now === "refused"
+            say(now.startsWith("refused")
                 ? `Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
                   "work\" now, and delete files you no longer need."
-                : keeping === "kept" ? `Your work was kept in this browser${again} at ${time}.`
+                : (keeping === "kept" ? `Your work was kept in this browser${again} at ${time}.`
                 : keeping === "for-now" ? `Your work was kept in this browser${again} at ${time}, for now: save it before you close the page.`
-                : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`);
+                : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`) + room);
         };
         terminal.focus();
         self[names.lab].started = performance.now();
@@ -327,8 +354,12 @@ function page(box) {
     // The share between page and guest: the learner's work as kept, and
     // the handout, before the line that the guest waits for. The work comes
     // back each time the shell has kept it. Returns who said the guest has
-    // warmed up ("guest", "time" after a minute, "" until then).
-    async function share(emulator, second) {
+    // warmed up (warm: "guest", "time" after a minute, "" until then), and
+    // whether work may be lost now (busy): the shell runs a command or
+    // keeps the work (from the command's start, as the shell says, or from
+    // the keeping's first bytes, to its prompt), or the page has yet to
+    // keep what the shell sent.
+    async function share(emulator, second, sized) {
         const saved = await kept.load();
         const keptFile = `${CONTRACT.keep}/${CONTRACT.kept}`, signalFile = `${CONTRACT.keep}/${CONTRACT.kept_signal}`;
         if (saved) await emulator.create_file(keptFile, saved);
@@ -341,10 +372,17 @@ function page(box) {
         // work as kept, and the page's word back on the second serial line
         // (SECOND), for the next keeping to send whole what changed since (or,
         // where the page lacks a file that the guest calls unchanged, all).
-        let turn = Promise.resolve();
+        let turn = Promise.resolve(), running = false, turns = 0, first = true;
         emulator.add_listener("9p-write-end", ([name]) => {
             if (name === CONTRACT.warm) { warm = "guest"; clearTimeout(warmed); }
+            if (name === CONTRACT.running || name === CONTRACT.kept) running = true;
+            if (name === CONTRACT.prompted) {
+                running = false;
+                if (first) sized();
+                first = false;
+            }
             if (name !== CONTRACT.kept_signal) return;
+            turns++;
             turn = turn.then(async () => {
                 const began = new TextDecoder().decode(await emulator.read_file(signalFile)).trim();
                 // The store copies what it keeps of the emulator's own buffer
@@ -355,7 +393,7 @@ function page(box) {
                 if (stored === "again") return;
                 saveButton.disabled = false;
                 self[names.lab].kept?.(stored, new Date());
-            }).catch(() => {});
+            }).catch(() => {}).finally(() => { turns--; });
         });
         // The handout as one tar archive, which the guest unpacks with one
         // program and few requests on the share (each is a round trip out
@@ -370,7 +408,7 @@ function page(box) {
         // folder that it packs (./NAME).
         await emulator.create_file(CONTRACT.handout_list,
                                    new TextEncoder().encode(Object.keys(handout).map((file) => `./${file}\n`).join("")));
-        return () => warm;
+        return { warm: () => warm, busy: () => running || turns > 0 };
     }
 
     function fontSize() {

@@ -58,6 +58,10 @@ export class Keeping {
         this.key = key; // the page's own entry: its path
         this.opened = null;
         this.list = undefined; // the work as kept: its members; null for none
+        // This tab runs the lab, and so is the only one that keeps: the work
+        // as kept is what it holds. Until then another tab may keep, and
+        // each reading is the browser's work as kept at that moment.
+        this.holding = false;
         this.next = 0;         // the number of the next record of bytes
         this.closed = false;   // another tab took the lab over: this one keeps nothing more
         this.loaded = null;
@@ -115,11 +119,12 @@ export class Keeping {
         } catch { return "for-now"; }
     }
 
-    // The work as kept, read once: from the page's entry (its members and
-    // their records; an entry of an earlier lab is the whole archive), or
-    // what was loaded in this tab's session.
+    // The work as kept: from the page's entry (its members and their
+    // records; an entry of an earlier lab is the whole archive), or what
+    // was loaded in this tab's session. Read again each time until this tab
+    // holds the lab (see hold), then once, for as long as it holds it.
     async read() {
-        if (this.list !== undefined) return this.list;
+        if (this.holding && !this.closed && this.list !== undefined) return this.list;
         const entry = await this.act("readonly", ({ work, files }) => {
             const result = {};
             const request = work.get(this.key);
@@ -152,6 +157,15 @@ export class Keeping {
             this.list = null;
         }
         return this.list;
+    }
+
+    // This tab runs the lab from now on (it took the lab's lock): the next
+    // reading is the browser's work as kept now, which another tab may have
+    // kept since this page's first reading, and this tab's own keepings are
+    // all that change it after.
+    hold() {
+        this.holding = true;
+        this.list = undefined;
     }
 
     // The work as one archive, as the guest unpacks it and "Save my work"

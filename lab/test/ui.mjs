@@ -1,19 +1,25 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
-// Firefox: the terminal fits its pane at every common screen size and the
-// guest hears of each size, the lab stays in sight of the guide, the
-// keyboard gets in and out of the terminal, Ctrl+V pastes, what is typed
-// beyond ASCII reaches the guest as UTF-8, the guest's
+// Firefox: the terminal fits its pane at every common screen size (a
+// phone's upright and on its side, a window at 200 % zoom), with the lab's
+// controls on the screen, and the guest hears of each size, the lab stays
+// in sight of the guide, the keyboard gets in and out of the terminal,
+// Ctrl+V pastes, what is typed beyond ASCII reaches the guest as UTF-8, the guest's
 // clock is the browser's (after a rest at the prompt too), the guest warms
-// up unseen, the pagers answer their keys, the tools a learner reaches for
+// up unseen, closing the page asks first while a program runs (its own
+// prompt ending as the shell's too) or before the page has kept the
+// shell's last keeping, and only then, the pagers answer their keys, the
+// tools a learner reaches for
 // are there, axe-core finds no WCAG 2.1 A
 // or AA violation, in screen reader mode the accessibility tree holds what
 // the terminal shows, a revealed line included, and the learner's work is
 // kept across a reload, saved to a file and loaded again, and gone after
-// "Start afresh"; a handout's file that the learner changed is kept aside
+// "Start afresh"; a home near its room is said so, and its save loads back; a handout's file that the learner changed is kept aside
 // at the next start, which says so; in a browser that keeps nothing, a loaded file's work
 // lasts the tab's session, a reload included; a lab at rest stays at rest
-// when its tab is hidden and shown again; and a second tab of the page
-// says the lab runs in the first, and takes it over, which stops the first.
+// when its tab is hidden and shown again; a tab that starts the lab, or
+// takes it over, after another tab kept work starts with that work, and
+// its keeping keeps it; and a second tab of the page says the lab runs in
+// the first, and takes it over, which stops the first.
 //
 //   node ui.mjs [--firefox] PAGE_URL LINE
 //
@@ -129,6 +135,84 @@ await check("closing the page while a program runs asks first", async () => {
     if (asked !== "beforeunload") return `closing the page during vi: ${asked ? `a ${asked} dialog` : "nothing asked"}`;
     return /^written in vi$/m.test(out) ? "" : `after vi: ${out}`;
 });
+const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
+// (Once the page has kept the shell's last keeping: it asks before then.)
+const restart = async (navigate) => {
+    await page.waitForFunction((names) => !self[names.lab]?.busy?.(), { timeout: 120000, polling: 200 }, names).catch(() => {});
+    await Promise.all([page.waitForNavigation(), navigate()]);
+    await started(page);
+};
+// The members of the work kept in TAB's browser, by name, as its
+// IndexedDB holds them; and until NAME is among them.
+const keptNames = (tab) => tab.evaluate(() => new Promise((resolve) => {
+    const request = indexedDB.open("enciphered-lab");
+    request.onerror = () => resolve([]);
+    request.onsuccess = () => {
+        const db = request.result;
+        try {
+            const get = db.transaction("work").objectStore("work").get(location.pathname);
+            get.onsuccess = () => { db.close(); resolve((get.result?.members || []).map((m) => m.name)); };
+            get.onerror = () => { db.close(); resolve([]); };
+        } catch { db.close(); resolve([]); }
+    };
+}));
+const keptAs = async (tab, name) => {
+    for (const until = Date.now() + 60000; Date.now() < until; await pause(250))
+        if ((await keptNames(tab)).includes(`./${name}`)) return true;
+    return false;
+};
+// Until TAB reloads, asked first or not: the dialog's kind ("" for none),
+// answered as ANSWER ("accept" or "dismiss").
+// (Firefox's driver tells of a navigation that the answer then stops: the
+// page is gone where a mark that it was given before has gone.)
+const reloading = async (tab, answer) => {
+    let asked = "";
+    const ask = (dialog) => { asked = dialog.type(); dialog[answer](); };
+    tab.on("dialog", ask);
+    await tab.evaluate(() => { self.labStays = true; setTimeout(() => location.reload(), 0); });
+    await pause(3000);
+    const gone = await tab.evaluate(() => !self.labStays).catch(() => true);
+    tab.off("dialog", ask);
+    return { asked, gone };
+};
+await check("closing the page while a program's own prompt ends in '# ' asks first", async () => {
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.type("printf 'Enter a number # '; sleep 60\n");
+    for (let i = 0; i < 100 && !(await screen(page)).endsWith("Enter a number #"); i++) await pause(100);
+    await pause(500);
+    const { asked, gone } = await reloading(page, "dismiss");
+    await page.focus(".lab-terminal textarea");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyC");
+    await page.keyboard.up("Control");
+    await prompt(page, 60000);
+    if (gone) return "the page reloaded";
+    return asked === "beforeunload" ? "" : `closing the page during the program: ${asked ? `a ${asked} dialog` : "nothing asked"}`;
+});
+await check("closing the page before it has kept the shell's last keeping asks first; once kept, it asks nothing", async () => {
+    // The page's keeping made slow (as a slow disk's), so that it is
+    // under way when the prompt comes.
+    await page.evaluate((names) => {
+        const storage = self[names.lab].storage, store = storage.store;
+        storage.store = async function (...args) {
+            await new Promise((resolve) => setTimeout(resolve, 5000));
+            return store.apply(this, args);
+        };
+    }, names);
+    await run("head -c 20M /dev/urandom >big.bin");
+    const early = await reloading(page, "dismiss");
+    const kept = await keptAs(page, "big.bin");
+    await pause(500);
+    const late = await reloading(page, "dismiss");
+    if (!late.gone) await reloading(page, "accept");
+    await started(page);
+    const out = await run("stat -c %s big.bin; rm big.bin");
+    if (early.gone) return "the page reloaded while its keeping was under way";
+    if (early.asked !== "beforeunload") return `closing the page during the keeping: ${early.asked ? `a ${early.asked} dialog` : "nothing asked"}`;
+    if (!kept) return `the keeping never ended: ${await statusOf(page)}`;
+    if (late.asked) return `closing the page with the work kept: a ${late.asked} dialog`;
+    return /^20971520$/m.test(out) ? "" : `after the reload: ${out}`;
+});
 await check("vi, less, ps, top and xxd", async () => {
     const out = await run("command -v vi less ps top xxd | wc -l");
     return /^5$/m.test(out) ? "" : `only these: ${out}`;
@@ -158,11 +242,15 @@ for (const pager of ["more", "less"]) {
 }
 
 // Screen sizes: the terminal fills its pane and no wider, the guest knows
-// its size, and the terminal is in sight with the guide scrolled half way.
-const sizes = [[1920, 1080], [1366, 768], [1280, 800], [1200, 800], [1024, 768], [768, 1024], [390, 844]];
-for (const [width, height] of sizes) {
-    await check(`${width}x${height}`, async () => {
-        await page.setViewport({ width, height });
+// its size, and the terminal is in sight with the guide scrolled half way;
+// a phone's, upright and on its side, down to 320 px wide; and windows at
+// 200 % zoom (half their size in the page's pixels, each of them two).
+const sizes = [[1920, 1080], [1366, 768], [1280, 800], [1200, 800], [1024, 768], [768, 1024], [390, 844],
+               [360, 640], [640, 360], [320, 568], [568, 320], [1366, 768, 2], [1280, 720, 2]];
+for (const [screenWidth, screenHeight, zoom = 1] of sizes) {
+    const width = Math.round(screenWidth / zoom), height = Math.round(screenHeight / zoom);
+    await check(`${screenWidth}x${screenHeight}${zoom === 1 ? "" : ` at ${zoom * 100} %`}`, async () => {
+        await page.setViewport({ width, height, deviceScaleFactor: zoom });
         await pause(600);
         const fit = await page.evaluate((names) => {
             const pane = document.querySelector(".lab-terminal"), screen = pane.querySelector(".xterm-screen");
@@ -281,10 +369,6 @@ const savedFile = (tab) => tab.evaluate(async (names) => {
     const file = self[names.lab]?.saved;
     return file ? new TextDecoder("latin1").decode(await file.arrayBuffer()) : "";
 }, names);
-const restart = async (navigate) => {
-    await Promise.all([page.waitForNavigation(), navigate()]);
-    await started(page);
-};
 await check("a file and the history are there after a reload", async () => {
     // And a file written after its command's prompt, which adds no line of
     // history: the next prompt keeps it, an empty line's too.
@@ -323,7 +407,6 @@ await check("a handout's file changed in the lab: kept aside at the next start, 
             return `${name} was kept aside, unsaid: the start said ${said.slice(-600)}`;
     return "";
 });
-const statusOf = (tab) => tab.evaluate(() => document.querySelector(".lab-status").textContent);
 await check("a page that lost what the guest thinks it kept asks for the whole home, and keeps it", async () => {
     await run("echo before-loss >lost.txt");
     await pause(1500);
@@ -459,6 +542,36 @@ await check("a cut save, a zip and a hostile gzip'd one: refused, or what leaves
         return `for a hostile save the page says: ${note}`;
     return /^mine$/m.test(out) && /'to-passwd': No such file/.test(out) ? "" : `after the hostile save: ${out}`;
 });
+await check("a home near its room: said at the keeping; its save loads back; the home holds no more than a load takes", async () => {
+    // 43 MB, of the 46 MB or so that the home has room for; a load takes 47
+    // (contract.json's save_room).
+    await run("head -c 43000000 /dev/zero >fill.bin");
+    if (!(await keptAs(page, "fill.bin"))) return "fill.bin was never kept";
+    await pause(500);
+    const said = await statusOf(page);
+    const free = Number(((await run("df -B1 --output=avail ~ | tail -1")).match(/^\d+$/m) || [])[0]);
+    const files = await page.evaluate((names) => self[names.lab].storage.list.reduce((n, m) => n + (m.bytes?.length || 0), 0), names);
+    await page.click(".lab-save");
+    await pause(300);
+    const saved = await page.evaluate((names) => new Promise((resolve) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result.replace(/^[^,]*,/, ""));
+        reader.readAsDataURL(self[names.lab].saved);
+    }), names);
+    const dir = fs.mkdtempSync("/tmp/lab-work.");
+    fs.writeFileSync(`${dir}/lab-work.tar`, Buffer.from(saved, "base64"));
+    page.once("dialog", (dialog) => dialog.accept());
+    await restart(() => page.$(".lab-load input").then((input) => input.uploadFile(`${dir}/lab-work.tar`)));
+    fs.rmSync(dir, { recursive: true });
+    const loaded = await statusOf(page);
+    const out = await run("stat -c %s fill.bin; rm fill.bin");
+    await pause(1500);
+    if (!/Your files take 43\.\d MB, near the home folder's room \(df -h ~ says what is left\)\.$/.test(said))
+        return `near the room the page says: ${said}`;
+    if (!(free > 0) || files + free > 47000000) return `the home holds ${files} bytes of files and has ${free} bytes free: more than a load takes`;
+    if (!loaded.includes("Your work was loaded from lab-work.tar")) return `loading the save, the page says: ${loaded}`;
+    return /^43000000$/m.test(out) ? "" : `after loading the save: ${out}`;
+});
 await check("a browser that keeps nothing: said so, Save my work saves, Load my work lasts the session", async () => {
     // A context of its own: its storage and its lab apart from the first tab's.
     const context = await browser.createBrowserContext();
@@ -559,6 +672,71 @@ await check("a lab at rest stays at rest when its tab is hidden and shown again"
     const ran = ((await counter()) - before + 2 ** 32) % 2 ** 32;
     const asleep = await page.evaluate((names) => self[names.lab].asleep(), names);
     return asleep && ran === 0 ? "" : `after the tab was shown again: ${asleep ? "at rest" : "awake"}, ${ran} instructions in 2 s`;
+});
+const labUrl = url + (url.includes("?") ? "&" : "?") + "lab=state";
+// Whatever a tab asks on its way out, accepted: these checks close tabs.
+const leave = async (tab, away) => {
+    const accept = (dialog) => dialog.accept();
+    tab.on("dialog", accept);
+    await away();
+    tab.off("dialog", accept);
+};
+await check("a tab opened before the work was kept starts with it, and its keeping keeps it", async () => {
+    // The guide open, the lab not started, while the first tab's lab runs
+    // and keeps a file; then that tab closes, and this one starts the lab.
+    const early = await browser.newPage();
+    await early.goto(url);
+    await pause(1000);
+    await page.bringToFront();
+    await run("echo early-tab >work.txt");
+    if (!(await keptAs(page, "work.txt"))) return `work.txt was never kept: ${await keptNames(page)}`;
+    await leave(page, () => page.goto("about:blank"));
+    await early.bringToFront();
+    // Once the browser has let the lab's tab go.
+    await early.waitForFunction(async () => !(await navigator.locks.query()).held.length, { timeout: 30000, polling: 200 });
+    await early.click(".lab-start");
+    const why = await started(early).then(() => "", async (error) => `${error.message}: ${await statusOf(early)}`);
+    if (why) {
+        await leave(early, () => early.close());
+        await restart(() => page.goto(labUrl));
+        return `the early tab's lab did not start: ${why}`;
+    }
+    const out = await run("cat work.txt; echo later >later.txt", early);
+    const later = await keptAs(early, "later.txt");
+    const held = await keptNames(early);
+    await leave(early, () => early.close());
+    await page.bringToFront();
+    await restart(() => page.goto(labUrl));
+    if (!/^early-tab$/m.test(out)) return `the early tab's lab started without work.txt: ${out}`;
+    if (!later) return `the early tab's keeping was never kept: ${held}`;
+    return held.includes("./work.txt") ? "" : `after the early tab's keeping the browser keeps: ${held}`;
+});
+await check("a take-over starts with the work kept after its tab opened, and its keeping keeps it", async () => {
+    const second = await browser.newPage();
+    await second.goto(labUrl);
+    const offered = await second.waitForFunction(() => !document.querySelector(".lab-take").hidden, { timeout: 30000, polling: 200 })
+        .then(() => true, () => false);
+    if (!offered) {
+        const said = await statusOf(second);
+        await second.close();
+        return `the second tab offers no take-over: ${said}`;
+    }
+    await page.bringToFront();
+    await run("echo after-open >taken.txt");
+    const kept = await keptAs(page, "taken.txt");
+    await second.bringToFront();
+    await second.click(".lab-take");
+    await started(second);
+    const out = await run("cat taken.txt; echo then >then.txt", second);
+    const then = await keptAs(second, "then.txt");
+    const held = await keptNames(second);
+    await leave(second, () => second.close());
+    await page.bringToFront();
+    await leave(page, () => restart(() => page.reload()));
+    if (!kept) return "taken.txt was never kept";
+    if (!/^after-open$/m.test(out)) return `the lab taken over started without taken.txt: ${out}`;
+    if (!then) return `the keeping after the take-over was never kept: ${held}`;
+    return held.includes("./taken.txt") ? "" : `after the keeping in the tab that took over the browser keeps: ${held}`;
 });
 await check("two tabs: the second says so and takes the lab over; the first stops and keeps nothing more", async () => {
     const second = await browser.newPage();

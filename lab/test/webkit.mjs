@@ -5,7 +5,8 @@
 // keys, the terminal at window sizes, Ctrl+V, what is typed beyond ASCII
 // as UTF-8, Escape then Tab out of the terminal, tavrel's line out of gdb
 // and in the rows for assistive technology, the work kept across a
-// reload. One line per check, "ok NAME" or "FAILED NAME: why", and
+// reload, and a tab that starts the lab, or takes it over, after another
+// kept work. One line per check, "ok NAME" or "FAILED NAME: why", and
 // "revealed" once the line came out; before them "prompt SECONDS" and
 // "unpacked WHO" (as drive.mjs prints them).
 //
@@ -64,6 +65,9 @@ const keys = (...values) => call("POST", `${session}/actions`, { actions: [{ typ
     actions: values.flatMap((value) => value.startsWith("down:") ? [{ type: "keyDown", value: value.slice(5) }]
         : value.startsWith("up:") ? [{ type: "keyUp", value: value.slice(3) }]
         : [{ type: "keyDown", value }, { type: "keyUp", value }]) }] });
+// Until the page has kept the shell's last keeping (closing it asks before then).
+const idle = () => until("the work kept", () => script("const lab = self[arguments[0]]; return !(lab && lab.busy && lab.busy());",
+                                                           contract.globals.lab), 120);
 const focus = () => script("document.querySelector('.lab-terminal textarea').focus();");
 const prompted = async () => (await screen()).endsWith(promptText.trimEnd()) || (await screen()).endsWith(promptText);
 // Types COMMAND and Enter, and returns what it printed.
@@ -84,6 +88,24 @@ const violations = async () => {
             .then((r) => done(r.violations.map((v) => v.id + " (" + v.nodes.map((n) => n.target.join(" ")).join(", ") + ")").join("; ")),
                   (e) => done("axe-core failed: " + e));` });
     return found;
+};
+// The members of the work kept in the browser, by name, as its IndexedDB
+// holds them (read in the current tab); and until NAME is among them.
+const keptNames = () => call("POST", `${session}/execute/async`, { args: [], script: `const done = arguments[arguments.length - 1];
+    const request = indexedDB.open("enciphered-lab");
+    request.onerror = () => done([]);
+    request.onsuccess = () => {
+        const db = request.result;
+        try {
+            const get = db.transaction("work").objectStore("work").get(location.pathname);
+            get.onsuccess = () => { db.close(); done(((get.result || {}).members || []).map((m) => m.name)); };
+            get.onerror = () => { db.close(); done([]); };
+        } catch (error) { db.close(); done([]); }
+    };` });
+const keptAs = async (name) => {
+    for (const end = Date.now() + 60000; Date.now() < end; await pause(250))
+        if ((await keptNames()).includes(`./${name}`)) return true;
+    return false;
 };
 let status = 0;
 const check = checks();
@@ -158,10 +180,76 @@ try {
     await check("a file and the history are there after a reload", async () => {
         await run("echo kept-note >notes.txt; echo hist-marker-$((40 + 2))");
         await pause(1500);
+        await idle();
         await call("POST", `${session}/refresh`, {});
         await until("prompt", prompted, 300);
         const out = await run("cat notes.txt; history | grep -c 'hist-marker-[$]'");
         return /^kept-note$/m.test(out) && /^[1-9]$/m.test(out) ? "" : `after the reload: ${out}`;
+    });
+    // A second tab of the page, the lab in one of them: each reads the work
+    // as the browser keeps it when it starts the lab or takes it over.
+    const main = await call("GET", `${session}/window`);
+    const tab = async (handle) => call("POST", `${session}/window`, { handle });
+    const go = (where) => call("POST", `${session}/url`, { url: where });
+    const labUrl = url + (url.includes("?") ? "&" : "?") + "lab=state";
+    const click = async (selector) => {
+        const element = Object.values(await call("POST", `${session}/element`, { using: "css selector", value: selector }))[0];
+        await call("POST", `${session}/element/${element}/click`, {});
+    };
+    await check("a tab opened before the work was kept starts with it, and its keeping keeps it", async () => {
+        const { handle: early } = await call("POST", `${session}/window/new`, { type: "tab" });
+        await tab(early);
+        await go(url);
+        await pause(1000);
+        await tab(main);
+        await run("echo early-tab >work.txt");
+        if (!(await keptAs("work.txt"))) return `work.txt was never kept: ${await keptNames()}`;
+        await idle();
+        await go("about:blank");
+        await tab(early);
+        await click(".lab-start");
+        await until("prompt", prompted, 300);
+        const out = await run("cat work.txt; echo later >later.txt");
+        const later = await keptAs("later.txt");
+        const held = await keptNames();
+        await idle();
+        await call("DELETE", `${session}/window`);
+        await tab(main);
+        await go(labUrl);
+        await until("prompt", prompted, 300);
+        if (!/^early-tab$/m.test(out)) return `the early tab's lab started without work.txt: ${out}`;
+        if (!later) return `the early tab's keeping was never kept: ${held}`;
+        return held.includes("./work.txt") ? "" : `after the early tab's keeping the browser keeps: ${held}`;
+    });
+    await check("a take-over starts with the work kept after its tab opened, and its keeping keeps it", async () => {
+        const { handle: second } = await call("POST", `${session}/window/new`, { type: "tab" });
+        await tab(second);
+        await go(labUrl);
+        const offered = await until("take-over", () => script("return !document.querySelector('.lab-take').hidden"), 30)
+            .then(() => true, (error) => error.message);
+        if (offered !== true) {
+            await call("DELETE", `${session}/window`);
+            await tab(main);
+            return offered;
+        }
+        await tab(main);
+        await run("echo after-open >taken.txt");
+        const kept = await keptAs("taken.txt");
+        await tab(second);
+        await click(".lab-take");
+        await until("prompt", prompted, 300);
+        const out = await run("cat taken.txt; echo then >then.txt");
+        const then = await keptAs("then.txt");
+        const held = await keptNames();
+        await idle();
+        await call("DELETE", `${session}/window`);
+        await tab(main);
+        await call("POST", `${session}/refresh`, {});
+        await until("prompt", prompted, 300);
+        if (!kept) return "taken.txt was never kept";
+        if (!/^after-open$/m.test(out)) return `the lab taken over started without taken.txt: ${out}`;
+        if (!then) return `the keeping after the take-over was never kept: ${held}`;
+        return held.includes("./taken.txt") ? "" : `after the keeping in the tab that took over the browser keeps: ${held}`;
     });
 } catch (error) {
     console.error(`webkit: ${error.message}`);

@@ -41,4 +41,7 @@ lab_keep() {
         echo "$began" >"$keep/$LAB_KEPT_SIGNAL"
 }
 lab_first=1
-PROMPT_COMMAND=lab_keep
+# The page hears when a command starts, and when the shell is at its prompt
+# again with the work kept: closing the page in between, the browser asks.
+PS0='$(echo 2>/dev/null >"$LAB_SHARE/$LAB_RUNNING")'
+PROMPT_COMMAND='lab_keep; echo 2>/dev/null >"$LAB_SHARE/$LAB_PROMPTED"'
