@@ -454,6 +454,7 @@ const refusing = async (action) => {
 test("storage: a file of a keeping that the browser refused is kept at the next, and there after a reload", idb, async () => {
     await fakeIndexedDB();
     const key = "/refused/index.html", kept = new Keeping(key);
+    kept.hold(); // the tab holds the lab, as the page's does before its first keeping
     assert.equal(await kept.store(keeping({ "notes.txt": "mine\n" })), true);
     assert.equal(await refusing(() => kept.store(keeping({ "notes.txt": "mine\n", "new.txt": "between\n" }, ["./notes.txt"]))), false);
     // The next keeping sends new.txt as unchanged: its bytes are the page's to write now.
@@ -464,6 +465,7 @@ test("storage: a file of a keeping that the browser refused is kept at the next,
 test("storage: a member after one with a long name keeps its own name, its edit and the long-named file", idb, async () => {
     await fakeIndexedDB();
     const key = "/long/index.html", kept = new Keeping(key), long = `${"l".repeat(120)}.txt`;
+    kept.hold(); // the tab holds the lab, as the page's does before its first keeping
     assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "first\n" })), true);
     assert.equal(await kept.store(keeping({ [long]: "far\n", "m.txt": "edited\n" }, [`./${long}`])), true);
     assert.deepEqual(await reloaded(key), { [long]: "far\n", "m.txt": "edited\n" });
@@ -472,6 +474,7 @@ test("storage: a member after one with a long name keeps its own name, its edit 
 test("storage: a kept file whose record has gone is left out, and the files after it are there", idb, async () => {
     await fakeIndexedDB();
     const key = "/gone/index.html", kept = new Keeping(key);
+    kept.hold(); // the tab holds the lab, as the page's does before its first keeping
     assert.equal(await kept.store(keeping({ "a.txt": "a\n", "b.txt": "b".repeat(1500), "c.txt": "c\n" })), true);
     // The browser deletes b.txt's record (some of the page's storage), not the entry.
     const record = kept.list.find((m) => m.name === "./b.txt").file;
