@@ -398,11 +398,15 @@ function page(box) {
         // The handout as one tar archive, which the guest unpacks with one
         // program and few requests on the share (each is a round trip out
         // of the machine), before the learner's first prompt; each file
-        // with its mode in the handout's list.
+        // with its mode in the handout's list. Its files' time is a second
+        // before the clock that the start sets: a file written since has a
+        // later one, even while the guest's file times stand still (its
+        // coarse clock may not tick for seconds after a restore), so that
+        // lab-keep never takes a patched file for the handout's own.
         const handout = self[names.files] || {};
         await emulator.create_file(CONTRACT.handout, ustar(Object.entries(handout).map(
             ([file, data]) => [file, Uint8Array.from(atob(data), (c) => c.charCodeAt(0))]),
-            CONTRACT.handout_modes, Math.floor(Date.now() / 1000)));
+            CONTRACT.handout_modes, Math.floor(Date.now() / 1000) - 1));
         // The handout's own files, which the keeping leaves out (they come
         // again from the handout), named as tar names them in the home
         // folder that it packs (./NAME).

@@ -249,9 +249,10 @@ bool as_handed_out(packer &p, int dir, const char *entry, const std::string &nam
     struct stat st;
     if (fstatat(dir, entry, &st, AT_SYMLINK_NOFOLLOW) != 0) return true; // packing says why
     if (!S_ISREG(st.st_mode) || st.st_size != o.size) return false;
-    // The start gives each file the archive's time, to the second; a file
-    // written since has its own, fractions of a second included (the
-    // lab's clock has milliseconds), even within that second.
+    // The start gives each file the archive's time, to the second, and
+    // that time is a second before the clock that it sets: a file written
+    // since has its own, later one, fractions of a second included, even
+    // while the kernel's coarse clock stands still after a restore.
     if (st.st_mtim.tv_sec == o.mtime && st.st_mtim.tv_nsec == 0) return true;
     int fd = openat(dir, entry, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;

@@ -13,8 +13,10 @@ lab_keep() {
     # second or so in the lab), so a new line of history, the usual
     # change, is seen by the shell itself; only without one does find look.
     # Where the page has no keeping (no word of one, or its word of none),
-    # the home goes again.
-    if [[ -e $stamp && ! $HISTFILE -nt $stamp && -s $since ]]; then
+    # the home goes again. A history of the stamp's own time is new too:
+    # the kernel's coarse clock, which files' times come from, may stand
+    # still for seconds after a restore.
+    if [[ -e $stamp && $stamp -nt $HISTFILE && -s $since ]]; then
         [[ -z $(find "$HOME" -newer "$stamp" -print -quit 2>/dev/null) ]] && return
     fi
     : >"$stamp"

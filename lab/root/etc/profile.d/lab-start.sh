@@ -39,9 +39,12 @@ if [ ! -e /run/lab-started ]; then
     unset cols rows now
     # The work as it stands now is what the page has (where it had any,
     # and nothing was put aside): the shell keeps what is newer, and the
-    # keeping sends whole what changed since now; else the first keeping
-    # sends the whole home.
+    # keeping sends whole what changed since a second ago; else the first
+    # keeping sends the whole home. Files' times come from the kernel's
+    # coarse clock, which may stand still for seconds after a restore, at
+    # or behind this shell's: a second early, what the learner changes
+    # from now on is never before it.
     : >/run/lab-kept
-    [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && [ -z "${aside-}" ] && echo "$EPOCHREALTIME" >/run/lab-since
+    [ -f "$LAB_SHARE/$LAB_KEEP/$LAB_KEPT" ] && [ -z "${aside-}" ] && echo "$((EPOCHSECONDS - 1))" >/run/lab-since
     unset aside
 fi
