@@ -13,7 +13,11 @@
 #             that only GNU tar packs), what the shell said (once), and
 #             the home as the learner left it; then a reload again, the
 #             work from keepings of headers alone
-cases='reload'
+#     still   the guest's file times standing still (after a restore its
+#             coarse clock may not tick for seconds): a file written then,
+#             of the stamp's own time as its history is, kept at the next
+#             prompt
+cases='reload still'
 if [[ ${1-} != --list && -z ${LAB_START_INSIDE-} ]]; then
     ((EUID == 0)) || { echo "the lab's start needs root, for a mount namespace"; exit 1; }
     LAB_START_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
@@ -132,6 +136,25 @@ EOF
     ! cmp -s /root/changed/bin/tavrel /root/bin/tavrel && [[ /root/notes -ef /root/again && $(cat "/root/$long") == long &&
         $(cat /root/diary) == $'1\n2\n3\n1\n2\n3' ]] ||
         fail "after a reload again: $(cd /root && find . -printf '%p %y %s %n\n' | sort)"
+    ;;
+still)
+    # The guest's file times standing still after a restore (its coarse
+    # clock not ticking for seconds): what the learner writes, its folder
+    # and the history all have the stamp's own time; the next prompt keeps
+    # it all the same.
+    rm -f "$page"
+    boot
+    session true
+    boot
+    export -f page_takes
+    export root share signal kept page
+    HOME=/root bash --norc -c 'cd /root && . /root/.bashrc || exit 1
+lab_keep
+echo still >still.txt && echo "echo still >still.txt" >>"$HISTFILE" &&
+    touch -r /run/lab-kept still.txt "$HISTFILE" /root || exit 1
+lab_keep && page_takes' >"$work/shell.out" 2>&1 || fail "the learner's shell: $(cat "$work/shell.out")"
+    [[ $(tar -xOf "$page" ./still.txt 2>/dev/null) == still ]] ||
+        fail "a file of the stamp's own time was not kept: the page holds $(tar -tf "$page" | tr '\n' ' ')"
     ;;
 *) fail "no case $case" ;;
 esac
