@@ -464,6 +464,24 @@ def main(argv):
         del submissions.columns["learner_id"]
     handed, order = attribute(key, canonical, learners, submissions, doubt)
     rows = order if canonical else [row for row in key if present is None or id(row) in present]
+    graded = publish(args, key, rows, handed, submissions, canonical, maximum)
+    if graded is None:
+        return 1
+    right, shared_answers, sharers = graded
+    graded_rows = set(map(id, rows))
+    handed = {at: attempts for at, attempts in handed.items() if at in graded_rows}
+    if handed and not any(right.values()):
+        say(f"warning: no answer of any of the {len(handed)} learners who handed in is right: the key "
+            f"'{args.key}' may be another class's, or the answers another exercise's")
+    summary(len(rows), len(handed), right, shared_answers, sharers)
+    return 0
+
+
+def publish(args, key, rows, handed, submissions, canonical, maximum):
+    """The grades of ROWS from what each learner HANDED in, written where
+    -o says (else to standard output), with a word on the score's scale
+    under --points-column: (right answers by field, answers shared,
+    learners who shared), or None where they could not be written."""
     text, right, shared_answers, sharers = gradebook(key, rows, handed, submissions, owners_of(key, canonical),
                                                      args.points_column, maximum)
     if args.points_column:
@@ -472,22 +490,16 @@ def main(argv):
                f"{len(ANSWERS)}, the count of right answers; where the platform's column is out of more, "
                "give its maximum with --points-out-of"))
     text = ("\ufeff" if args.bom else "") + text
-    if args.output:
-        if write_file(args.output, text):
-            return 1
-    elif emit("grade", text):
-        return 1
-    graded = len(rows)
-    graded_rows = set(map(id, rows))
-    handed = {at: attempts for at, attempts in handed.items() if at in graded_rows}
-    if handed and not any(right.values()):
-        say(f"warning: no answer of any of the {len(handed)} learners who handed in is right: the key "
-            f"'{args.key}' may be another class's, or the answers another exercise's")
-    say(f"{graded} learner{'' if graded == 1 else 's'}, {len(handed)} handed in: "
+    if write_file(args.output, text) if args.output else emit("grade", text):
+        return None
+    return right, shared_answers, sharers
+
+
+def summary(graded, handed, right, shared_answers, sharers):
+    say(f"{graded} learner{'' if graded == 1 else 's'}, {handed} handed in: "
         + ", ".join(f"{field} {right[field]} right" for field in ANSWERS)
         + f"; {shared_answers} answer{'' if shared_answers == 1 else 's'} shared, by {sharers} learner"
         + ("" if sharers == 1 else "s"))
-    return 0
 
 
 def column_of_roster(key, column, new):

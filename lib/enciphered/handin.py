@@ -327,27 +327,14 @@ def grade(args, key, canonical, present, maximum):
     for note in notes:
         say(note)
     rows = hand_ins.order if canonical else [row for row in key if present is None or id(row) in present]
-    owners = grading.owners_of(key, canonical)
-    text, right, shared_answers, sharers = grading.gradebook(key, rows, hand_ins.handed, hand_ins, owners,
-                                                             args.points_column, maximum)
-    if args.points_column:
-        say(f"the score under '{args.points_column}' is out of "
-            + (f"{maximum:g} ({len(answer_fields())} right answers give {maximum:g})" if maximum is not None else
-               f"{len(answer_fields())}, the count of right answers; where the platform's column is out of more, "
-               "give its maximum with --points-out-of"))
-    text = ("\ufeff" if args.bom else "") + text
-    if args.output:
-        if grading.write_file(args.output, text):
-            return 1
-    elif grading.emit("grade", text):
+    graded = grading.publish(args, key, rows, hand_ins.handed, hand_ins, canonical, maximum)
+    if graded is None:
         return 1
+    right, shared_answers, sharers = graded
     graded_rows = {id(row) for row in rows}
     handed = [at for at in hand_ins.handed if at in graded_rows]
     say(f"'{args.submissions}': {hand_ins.read} hand-in{'' if hand_ins.read == 1 else 's'}, "
         f"{hand_ins.not_hand_ins} other file{'' if hand_ins.not_hand_ins == 1 else 's'}, "
         f"{hand_ins.refused} of another class's handout refused")
-    say(f"{len(rows)} learner{'' if len(rows) == 1 else 's'}, {len(handed)} handed in: "
-        + ", ".join(f"{field} {right[field]} right" for field in answer_fields())
-        + f"; {shared_answers} answer{'' if shared_answers == 1 else 's'} shared, by {sharers} learner"
-        + ("" if sharers == 1 else "s"))
+    grading.summary(len(rows), len(handed), right, shared_answers, sharers)
     return 0
