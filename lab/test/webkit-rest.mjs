@@ -7,28 +7,16 @@
 // DRIVER_URL is WebKitWebDriver's; MINIBROWSER names the browser (default:
 // Debian's). Prints "focused N" and "unfocused N" (percent of one core).
 import fs from "node:fs";
-import path from "node:path";
 import { contract } from "../make/contract.mjs";
+import { webkitSession } from "./webdriver.mjs";
 
 const [driver, url, seconds = "20"] = process.argv.slice(2);
 if (!url) {
     console.error("usage: node webkit-rest.mjs DRIVER_URL PAGE_URL [SECONDS]");
     process.exit(2);
 }
-const binary = process.env.MINIBROWSER || fs.readdirSync("/usr/lib").map((d) => path.join("/usr/lib", d, "webkit2gtk-4.1", "MiniBrowser"))
-    .find((file) => fs.existsSync(file));
-const call = async (method, where, body) => {
-    const response = await fetch(`${driver}${where}`, { method, headers: { "content-type": "application/json" },
-                                                        body: body && JSON.stringify(body) });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${where}: ${JSON.stringify(answer.value).slice(0, 300)}`);
-    return answer.value;
-};
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: {
-    "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } });
-const session = `/session/${sessionId}`;
-const script = (source, ...args) => call("POST", `${session}/execute/sync`, { script: source, args });
+const { call, session, script } = await webkitSession(driver, "webkit-rest");
 const lab = contract.globals.lab;
 const until = async (what, test, limit) => {
     for (const end = Date.now() + limit * 1000; !(await test());) {

@@ -15,34 +15,18 @@
 // DRIVER_URL is WebKitWebDriver's (http://127.0.0.1:PORT); MINIBROWSER
 // names the browser (default: Debian's, under /usr/lib/*/webkit2gtk-4.1/).
 import fs from "node:fs";
-import path from "node:path";
 import { contract, promptText } from "../make/contract.mjs";
 import { require } from "../make/npm.mjs";
 import { checks, wcag, accessibleRows, rowsWait } from "./checks.mjs";
+import { webkitSession } from "./webdriver.mjs";
 
 const [driver, url, line] = process.argv.slice(2);
 if (!line) {
     console.error("usage: node webkit.mjs DRIVER_URL PAGE_URL LINE");
     process.exit(2);
 }
-const binary = process.env.MINIBROWSER || fs.readdirSync("/usr/lib").map((d) => path.join("/usr/lib", d, "webkit2gtk-4.1", "MiniBrowser"))
-    .find((file) => fs.existsSync(file));
-if (!binary) {
-    console.error("webkit: no MiniBrowser (apt-get install webkit2gtk-driver); MINIBROWSER names one");
-    process.exit(2);
-}
-const call = async (method, where, body) => {
-    const response = await fetch(`${driver}${where}`, { method, headers: { "content-type": "application/json" },
-                                                        body: body && JSON.stringify(body) });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${where}: ${JSON.stringify(answer.value).slice(0, 500)}`);
-    return answer.value;
-};
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const { sessionId } = await call("POST", "/session", { capabilities: { alwaysMatch: {
-    "webkitgtk:browserOptions": { binary, args: ["--automation"] } } } });
-const session = `/session/${sessionId}`;
-const script = (source, ...args) => call("POST", `${session}/execute/sync`, { script: source, args });
+const { call, session, script } = await webkitSession(driver, "webkit");
 const screen = () => script(`const b = self[arguments[0]] && self[arguments[0]].terminal && self[arguments[0]].terminal.buffer.active;
     if (!b) return ""; const lines = []; for (let i = 0; i < b.length; i++) lines.push(b.getLine(i).translateToString(true));
     return lines.join("\\n").replace(/\\n+$/, "");`, contract.globals.lab);
