@@ -732,6 +732,10 @@ await check("a take-over starts with the work kept after its tab opened, and its
     const held = await keptNames(second);
     await leave(second, () => second.close());
     await page.bringToFront();
+    // Once the browser has let the closed tab's lab go: a reload before
+    // then finds the lab still held, and offers a take-over.
+    await page.waitForFunction(async () => !(await navigator.locks.query()).held.length, { timeout: 30000, polling: 200 })
+        .catch(() => {});
     await leave(page, () => restart(() => page.reload()));
     if (!kept) return "taken.txt was never kept";
     if (!/^after-open$/m.test(out)) return `the lab taken over started without taken.txt: ${out}`;
