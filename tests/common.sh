@@ -26,6 +26,12 @@ program_field() { # PROGRAM FIELD   (PROGRAM '': every program's)
     python3 -B -m enciphered.programs --field "$2" ${1:+--program "$1"}
 }
 
+# A name of the lab's contract (lab/contract.json), as every side reads it.
+contract() { # KEY
+    python3 -c 'import json, sys; print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]])' \
+        "$root/lab/contract.json" "$1"
+}
+
 # gdb in batch mode, with nothing of the user's and no questions.
 gdb_batch() {
     gdb -batch -nx -iex 'set debuginfod enabled off' -ex 'set confirm off' "$@"

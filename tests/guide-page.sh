@@ -1,6 +1,7 @@
 #!/bin/bash
 # The learner's guide as a web page, in a real browser (headless Chromium):
-# it renders, it runs no script but the lab's two (lab-files.js beside it and
+# it renders, it runs no script but the lab's two (the script of the
+# handout's files beside it, as the lab's contract names it, and
 # ../lab/lab.js, here missing, so that the page stays the guide alone),
 # every hint is closed until its summary is clicked, and it fits a phone's
 # width. Leaves a screenshot.
@@ -57,7 +58,7 @@ timeout 60 "$browser" "${flags[@]}" --allow-file-access-from-files --virtual-tim
 report=$(python3 -c 'import html, re, sys
 m = re.search(r"<pre id=\"out\">(.*?)</pre>", open(sys.argv[1]).read(), re.S)
 print(html.unescape(m.group(1)) if m else "no report")' "$work/dom")
-expected="scripts lab-files.js ../lab/lab.js
+expected="scripts $(contract files_script) ../lab/lab.js
 loaded 0"
 for program in $(programs); do
     for hint in 1 2 3 4 5; do

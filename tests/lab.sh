@@ -50,7 +50,8 @@ build=$1 handout=$2 case=$3 shots=$1
 drive=$root/lab/test/drive.mjs
 export LAB_NPM=$build/npm # the lab's npm packages, as its build installed them
 [[ -f $build/lab.tar.gz && -f $build/lab/parts.js ]] || fail "no lab in $build"
-[[ -f $handout/lab-files.js ]] || fail "the handout $handout has no lab-files.js"
+files_script=$(contract files_script)
+[[ -f $handout/$files_script ]] || fail "the handout $handout has no $files_script"
 
 # The lab's folder beside the handout's: as learners unpack it, or with a
 # cold boot's parts too.
@@ -161,7 +162,7 @@ class)
     rm -rf "$site/handout"
     mkdir "$site/handout"
     tar -xzf "$CLASS_FIXTURE/out/$archive" -C "$site/handout" --strip-components=1 || fail "cannot unpack $archive"
-    [[ -f $site/handout/lab-files.js ]] || fail "the class handout $archive has no lab-files.js"
+    [[ -f $site/handout/$files_script ]] || fail "the class handout $archive has no $files_script"
     open_lab "file://$site/handout/learner.html"
     in_lab --learner "$learner" "$key" "$root/docs/learner.md" "$site/handout"
     in_lab --learner "$learner" "$key" "$root/docs/instructor.md" "$site/handout" tavrel-gdb-call quorrin-gdb-right-value
@@ -238,7 +239,7 @@ parts)
             if (!count || Object.keys(chunks).length !== count) { console.log(`chunks ${Object.keys(chunks).length} of ${count}`); process.exit(); }
             const bytes = Buffer.concat(Array.from({ length: count }, (_, i) => Buffer.from(chunks[i].data, "base64")));
             console.log(crypto.createHash("sha256").update(bytes).digest("hex"));
-        ' "$build/lab" "$name" "$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["part"])' "$root/lab/contract.json")")
+        ' "$build/lab" "$name" "$(contract part)")
         [[ $got == "$want" ]] || fail "the part $name does not put together to $source: $got, not $want"
     done <<PARTS
 v86 $build/npm/node_modules/v86/build/v86.wasm

@@ -251,7 +251,7 @@ function page(box) {
         // Short, for the pane below a phone's guide.
         say(noted + (Object.keys(handout).length
             ? "The lab runs, with your handout's files in its home folder. "
-            : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") + {
+            : `The lab runs, but without your handout's files: ${CONTRACT.files_script} is missing beside this page. `) + {
             kept: "Your files and shell history are kept in this browser.",
             "for-now": "This browser keeps your work only for now (a private window forgets it): use \"Save my work\" " +
                 "before you close the page.",

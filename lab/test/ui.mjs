@@ -29,6 +29,7 @@
 import fs from "node:fs";
 import { execFileSync } from "node:child_process";
 import { require } from "../make/npm.mjs";
+import { contract } from "../make/contract.mjs";
 import { launch, names, screen, unwrapped, prompt, started } from "./browser.mjs";
 import { checks, wcag, accessibleRows, rowsWait } from "./checks.mjs";
 
@@ -568,7 +569,7 @@ await check("a home near its room: said at the keeping; its save loads back; the
     await pause(1500);
     if (!/Your files take 43\.\d MB, near the home folder's room \(df -h ~ says what is left\)\.$/.test(said))
         return `near the room the page says: ${said}`;
-    if (!(free > 0) || files + free > 47000000) return `the home holds ${files} bytes of files and has ${free} bytes free: more than a load takes`;
+    if (!(free > 0) || files + free > contract.save_room) return `the home holds ${files} bytes of files and has ${free} bytes free: more than a load takes`;
     if (!loaded.includes("Your work was loaded from lab-work.tar")) return `loading the save, the page says: ${loaded}`;
     return /^43000000$/m.test(out) ? "" : `after loading the save: ${out}`;
 });

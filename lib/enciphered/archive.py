@@ -1,10 +1,11 @@
 """archive: a staged tree as a reproducible .tar.gz (fixed owners, times,
 modes and order, a gzip header without name or time), with a SHA256SUMS of
 every file in the tree beside them. The time is 2026-12-22 00:00:00 UTC, or
-SOURCE_DATE_EPOCH when set. A handout (a tree with bin/) also gets
-lab-files.js: every other file of it, for the lab on the guide's page, which
-a page opened from the disk can only load as a script. SHA256SUMS cannot
-list it, since it holds SHA256SUMS.
+SOURCE_DATE_EPOCH when set. A handout (a tree with bin/) also gets the
+lab's script of its files (LAB_FILES, as the lab's contract names it):
+every other file of it, for the lab on the guide's page, which a page
+opened from the disk can only load as a script. SHA256SUMS cannot list it,
+since it holds SHA256SUMS.
 
     python3 -m enciphered.archive TREE               only the SHA256SUMS
     python3 -m enciphered.archive TREE TOP OUTPUT    and the archive, with TREE as TOP/
@@ -20,8 +21,12 @@ import sys
 
 DEFAULT_EPOCH = 1797897600
 
-
-LAB_FILES = "lab-files.js"
+# The script's name, and the global that it sets, as the lab's contract
+# (lab/contract.json) names them for the page and the guide's page.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lab", "contract.json"),
+          encoding="utf-8") as _contract:
+    _names = json.load(_contract)
+LAB_FILES = _names["files_script"]
 
 
 def files_of(tree):
@@ -31,7 +36,7 @@ def files_of(tree):
 
 def checksums(tree):
     """Writes TREE/SHA256SUMS: every file but itself and the lab's copy,
-    sorted, for sha256sum -c; then a handout's lab-files.js."""
+    sorted, for sha256sum -c; then a handout's LAB_FILES."""
     lines = []
     for name in files_of(tree):
         if name in ("SHA256SUMS", LAB_FILES):
@@ -45,8 +50,8 @@ def checksums(tree):
 
 
 def lab_files(tree):
-    """Writes TREE/lab-files.js: self.LAB_FILES, each file's path to its
-    bytes in base64."""
+    """Writes TREE/LAB_FILES: the contract's global for the files, each
+    file's path to its bytes in base64."""
     entries = []
     for name in files_of(tree):
         if name == LAB_FILES:
@@ -57,22 +62,22 @@ def lab_files(tree):
         f.write(LAB_FILES_HEAD + ",\n".join(entries) + LAB_FILES_TAIL)
 
 
-LAB_FILES_HEAD, LAB_FILES_TAIL = "self.LAB_FILES = {\n", "\n};\n"
+LAB_FILES_HEAD, LAB_FILES_TAIL = f"self.{_names['globals']['files']} = {{\n", "\n};\n"
 
 
 def read_lab_files(path):
-    """A lab-files.js, as lab_files writes it: each path to its bytes.
+    """A LAB_FILES, as lab_files writes it: each path to its bytes.
     ValueError for anything else."""
     with open(path, encoding="utf-8") as f:
         text = f.read()
     if not (text.startswith(LAB_FILES_HEAD) and text.endswith(LAB_FILES_TAIL)):
-        raise ValueError(f"{path} is not a lab-files.js")
+        raise ValueError(f"{path} is not a {LAB_FILES}")
     body = text[len(LAB_FILES_HEAD):-len(LAB_FILES_TAIL)]
     try:
         entries = json.loads("{" + body + "}")
         return {name: base64.b64decode(data, validate=True) for name, data in entries.items()}
     except (ValueError, TypeError, AttributeError) as e:
-        raise ValueError(f"{path} is not a lab-files.js: {e}")
+        raise ValueError(f"{path} is not a {LAB_FILES}: {e}")
 
 
 def pack(tree, top, output, run=None):

@@ -4,8 +4,8 @@ before the class gets them.
     ./exercise verify OUT_DIR
 
 For each row of OUT_DIR/answers.csv: the archive is there with the row's
-SHA-256, its SHA256SUMS lists every file and holds, its lab-files.js holds
-the handout's files as they are; quorrin prints the
+SHA-256, its SHA256SUMS lists every file and holds, its script of the files
+for the lab holds the handout's files as they are; quorrin prints the
 row's line, and its secret prints it for the row's value called from gdb;
 tavrel's secret, called from gdb, prints the row's line; the handout's
 check takes the row's answers and turns another learner's away; and no

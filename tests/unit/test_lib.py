@@ -143,7 +143,7 @@ class LabFiles(unittest.TestCase):
             with open(os.path.join(work, "SHA256SUMS"), "rb") as f:
                 sums = f.read()
             self.assertEqual([line.split("  ")[1] for line in sums.decode().splitlines()], ["bin/prog", "check"])
-            self.assertEqual(archive.read_lab_files(os.path.join(work, "lab-files.js")),
+            self.assertEqual(archive.read_lab_files(os.path.join(work, archive.LAB_FILES)),
                              {"SHA256SUMS": sums, "bin/prog": b"\x7fELF\x00\xff", "check": b"#!/bin/sh\n"})
 
     def test_kit(self):
@@ -153,8 +153,8 @@ class LabFiles(unittest.TestCase):
 
     def test_not_lab_files(self):
         with tempfile.TemporaryDirectory() as work:
-            path = os.path.join(work, "lab-files.js")
-            for text in ("", "self.LAB_FILES = {\n  \"a\": \"!!\"\n};\n", "alert(1);\n"):
+            path = os.path.join(work, archive.LAB_FILES)
+            for text in ("", archive.LAB_FILES_HEAD + '  "a": "!!"' + archive.LAB_FILES_TAIL, "alert(1);\n"):
                 with self.subTest(text=text):
                     with open(path, "w") as f:
                         f.write(text)
@@ -188,6 +188,11 @@ class Archive(unittest.TestCase):
                 lib = os.path.join(work, "lib")
                 shutil.copytree(os.path.join(ROOT, "lib", "enciphered"), os.path.join(lib, "enciphered"),
                                 ignore=shutil.ignore_patterns("__pycache__"))
+                # and the lab's contract, which names the lab's script
+                os.mkdir(os.path.join(work, "lab"))
+                shutil.copy(os.path.join(ROOT, "lab", "contract.json"), os.path.join(work, "lab"))
+                os.chmod(os.path.join(work, "lab"), 0o755)
+                os.chmod(os.path.join(work, "lab", "contract.json"), 0o644)
                 for d, dirs, files in os.walk(lib):
                     os.chmod(d, 0o755)
                     for name in files:
@@ -200,7 +205,7 @@ class Archive(unittest.TestCase):
             subprocess.run(command, check=True, env=env, cwd=work)
             with tarfile.open(out) as tar:
                 members = {m.name: m for m in tar.getmembers()}
-        self.assertEqual(sorted(members), ["top", "top/SHA256SUMS", "top/bin", "top/bin/prog", "top/lab-files.js",
+        self.assertEqual(sorted(members), ["top", "top/SHA256SUMS", "top/bin", "top/bin/prog", f"top/{archive.LAB_FILES}",
                                            "top/notes"])
         for member in members.values():
             with self.subTest(member=member.name):
@@ -302,7 +307,7 @@ class HandoutList(unittest.TestCase):
                          [("bin/tavrel", "0o755", "program"), ("bin/quorrin", "0o755", "program"),
                           ("check", "0o755", "checker"), ("learner.md", "0o644", "guide"),
                           ("learner.html", "0o644", "guide"), ("SHA256SUMS", "0o644", "packing"),
-                          ("lab-files.js", "0o644", "packing")])
+                          (archive.LAB_FILES, "0o644", "packing")])
         # The packing's files are the ones the packing writes.
         self.assertEqual(handout.made_by("packing"), ["SHA256SUMS", archive.LAB_FILES])
 

@@ -25,6 +25,7 @@ import { checkSave, loadSave } from "../../page/save.mjs";
 import { Keeping, archive, members, merged } from "../../page/storage.mjs";
 import { ustar } from "../../page/ustar.mjs";
 import { zstdFrame, zstdFrames } from "../../page/zstd.mjs";
+import { contract } from "../../make/contract.mjs";
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "page-test-"));
 process.on("exit", () => fs.rmSync(work, { recursive: true, force: true }));
@@ -114,7 +115,7 @@ test("parts: a part's chunks each held against the manifest's digest, the damage
     const data = crypto.randomBytes(2500), chunk = 1000;
     const entry = { name: "state", chunks: 3, chunk, piece: 1024, bytes: data.length,
                     sha256: [0, 1, 2].map((i) => crypto.createHash("sha256").update(data.subarray(i * chunk, (i + 1) * chunk)).digest("hex")) };
-    const parts = new Parts("./", "lab-part");
+    const parts = new Parts("./", contract.part);
     const headers = [];
     const reader = (damage) => async (file, header, piece, view) => {
         headers.push(`${file} ${header} ${piece} ${view.length}`);
@@ -373,7 +374,7 @@ test("save: a keeping's member, without its bytes, is refused", () => {
 
 test("machine: a cold start's wait ends at the sentinel, whatever its length", async () => {
     const { waiting } = await import("../../page/machine.mjs");
-    for (const sentinel of ["lab: ready", "lab: waiting for the page, a sentinel longer than forty characters"]) {
+    for (const sentinel of ["lab: ready", `${contract.sentinel}, a sentinel longer than forty characters`]) {
         const listeners = new Set();
         const emulator = { add_listener: (_, f) => listeners.add(f), remove_listener: (_, f) => listeners.delete(f) };
         const waited = waiting(emulator, sentinel);
