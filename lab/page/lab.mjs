@@ -5,6 +5,7 @@
 // those, not fetch files); nothing comes from anywhere else. This is the
 // page's glue: its controls, the start, and the share between page and
 // guest; each other job is a module of its own beside it.
+import { controls } from "./controls.mjs";
 import { HandIn } from "./handin.mjs";
 import { KeysAddon, typing } from "./keys.mjs";
 import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
@@ -21,28 +22,8 @@ if (box) page(box);
 
 function page(box) {
     const status = box.querySelector(".lab-status");
-    const progress = box.querySelector("progress");
-    const start = box.querySelector(".lab-start");
-    const screen = box.querySelector(".lab-terminal");
-    const reader = box.querySelector(".lab-reader input");
-    const work = box.querySelector(".lab-work");
-    const saveButton = box.querySelector(".lab-save"), loadInput = box.querySelector(".lab-load input");
-    const afresh = box.querySelector(".lab-afresh");
-    // The take-over button, which a guide's page from before it lacks: the
-    // lab's folder is the same for handouts of every age.
-    let take = box.querySelector(".lab-take");
-    if (!take) {
-        take = Object.assign(document.createElement("button"), { type: "button", className: "lab-take", hidden: true,
-                                                                 textContent: "Take the lab over in this tab" });
-        start.after(take);
-    }
-    // So is the hand-in button.
-    let handInButton = box.querySelector(".lab-handin");
-    if (!handInButton) {
-        handInButton = Object.assign(document.createElement("button"), { type: "button", className: "lab-handin",
-                                                                         textContent: "Hand in" });
-        saveButton.after(" ", handInButton);
-    }
+    const { start, take, progress, reader, screen, work, save: saveButton, handIn: handInButton, load: loadInput,
+            afresh } = controls(box);
     const kept = new Keeping(location.pathname);
     const tab = new OneTab(`enciphered-lab:${location.pathname}`);
     tab.onLost = () => {

@@ -1,5 +1,6 @@
 // ui: the lab's page as a learner meets it, in headless Chromium or
-// Firefox: the terminal fits its pane at every common screen size (a
+// Firefox: the lab's controls the same on a guide's page of every age, the
+// terminal fits its pane at every common screen size (a
 // phone's upright and on its side, a window at 200 % zoom), with the lab's
 // controls on the screen, and the guest hears of each size, the lab stays
 // in sight of the guide, the keyboard gets in and out of the terminal,
@@ -28,6 +29,7 @@
 // why"; status 1 if any failed.
 import fs from "node:fs";
 import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
 import { require } from "../make/npm.mjs";
 import { contract } from "../make/contract.mjs";
 import { launch, names, screen, unwrapped, prompt, started } from "./browser.mjs";
@@ -62,7 +64,52 @@ const run = async (command, tab = page) => {
     return (await screen(tab)).slice(before);
 };
 
+// The lab's controls as the page puts them, on a guide's page of today and
+// on ones of before (which carried the controls of their day in their own
+// markup, in place of today's placeholder): the same controls on each.
+const ages = {
+    "the first": `<button class="lab-start" type="button" hidden>Start the lab</button>
+<progress hidden aria-label="Loading the lab"></progress>
+<div class="lab-terminal" hidden></div>
+<p class="lab-keys">Copy: select, then Ctrl+Shift+C. Paste: Ctrl+V or Ctrl+Shift+V. To leave the terminal
+with the keyboard: Escape, then Tab.</p>
+<p class="lab-reader"><label><input type="checkbox"> Screen reader mode (the terminal's output is read out)</label></p>`,
+    "the one before the placeholder": `<button class="lab-start" type="button" hidden>Start the lab</button>
+<button class="lab-take" type="button" hidden>Take the lab over in this tab</button>
+<progress hidden aria-label="Loading the lab"></progress>
+<p class="lab-reader"><label><input type="checkbox"> Screen reader mode (the terminal's output is read out)</label></p>
+<div class="lab-terminal" hidden></div>
+<p class="lab-keys" id="lab-keys">Copy: select, then Ctrl+Shift+C. Paste: Ctrl+V or Ctrl+Shift+V. To leave the terminal
+with the keyboard: Escape, then Tab.</p>
+<div class="lab-work" hidden>
+<button class="lab-save" type="button" disabled>Save my work</button>
+<button class="lab-handin" type="button">Hand in</button>
+<label class="lab-load">Load my work <input type="file" accept=".tar,.tar.gz,.tgz,application/x-tar"></label>
+<button class="lab-afresh" type="button">Start afresh</button>
+</div>`,
+};
+const controlsOf = (tab) => tab.evaluate(() => {
+    const after = [...document.querySelectorAll("#lab .lab-status ~ *")];
+    return after.length ? after.map((element) => element.outerHTML).join("\n").replace(/\s+/g, " ") : "none";
+});
 await page.goto(url);
+await check("the lab's controls, the same on a guide's page of every age", async () => {
+    const today = await controlsOf(page);
+    if (!today.includes('class="lab-start"') || today.includes("lab-controls")) return `today's page shows: ${today}`;
+    const file = fileURLToPath(url.replace(/[?#].*$/, "")), markup = fs.readFileSync(file, "utf8");
+    if (!markup.includes('<div class="lab-controls"></div>')) return "today's page has no placeholder for the controls";
+    const faults = [];
+    for (const [age, controls] of Object.entries(ages)) {
+        const before = file.replace(/\.html$/, "-before.html");
+        fs.writeFileSync(before, markup.replace('<div class="lab-controls"></div>', controls));
+        await page.goto(`file://${before}`);
+        const then = await controlsOf(page);
+        fs.rmSync(before);
+        if (then !== today) faults.push(`the page of ${age} shows ${then}`);
+    }
+    await page.goto(url);
+    return faults.join("; ") + (faults.length ? `, where today's shows ${today}` : "");
+});
 await check("axe-core before the start", violations);
 // The browser's clock ten days ahead of this machine's, and of the saved
 // state's: the guest's must follow the browser's.
