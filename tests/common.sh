@@ -3,7 +3,9 @@
 # source tree), work (a temporary directory that every exit removes), fail,
 # which says why and ends the test, and gdb_batch, gdb as the tests drive it.
 # A script that takes a case names its cases in $cases before it sources
-# this; run with --list, it prints them, one a line, and ends.
+# this; run with --list, it prints them, one a line, and ends. Every
+# python3 that a script runs is the one interpreter of the tools and the
+# build (PYTHON3, cmake/python3.cmake's, which CTest passes down).
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)
 root=$(dirname "$here")
@@ -16,6 +18,14 @@ trap 'chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "$*"; exit 1; }
 # The project's Python package, for the tools and the scripts that read keys.
 export PYTHONPATH=$root/lib${PYTHONPATH:+:$PYTHONPATH}
+# The one interpreter, by the build's rule where no CTest passed it down
+# (the machine's own, else the one on PATH); python3 in a script, its
+# heredocs and its subshells is that one, whatever comes first on PATH. A
+# program that a script starts by name (exec, env, another shell) looks it
+# up on PATH instead: start "$PYTHON3" there.
+PYTHON3=${PYTHON3:-$(command -v /usr/bin/python3 || command -v python3)}
+export PYTHON3
+python3() { "$PYTHON3" "$@"; }
 
 # The programs' names, or one program's FIELD, from their table, as the
 # tools read it.

@@ -134,7 +134,7 @@ BLOCKS
     ;;
 http)
     port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    (cd "$site" && exec python3 -m http.server --bind 127.0.0.1 "$port") >"$work/server.log" 2>&1 &
+    (cd "$site" && exec "$PYTHON3" -m http.server --bind 127.0.0.1 "$port") >"$work/server.log" 2>&1 &
     server=$!
     for ((i = 0; i < 100; i++)); do
         python3 -c "import urllib.request; urllib.request.urlopen('http://127.0.0.1:$port/')" 2>/dev/null && break

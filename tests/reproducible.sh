@@ -30,7 +30,8 @@ mkdir -p "$work/a/second/much/deeper/tree"
 build "$copy" "$work/a/second/much/deeper/tree/b" "$@"
 
 fail=0
-for program in $(PYTHONPATH=$source_dir/lib python3 -B -m enciphered.programs); do
+# The tools' interpreter, as CTest passes it down (cmake/python3.cmake).
+for program in $(PYTHONPATH=$source_dir/lib "${PYTHON3:-python3}" -B -m enciphered.programs); do
     for file in "$build_dir/bin/$program" "$work/one/bin/$program" \
         "$work/a/second/much/deeper/tree/b/bin/$program"; do
         [[ -f $file ]] || { echo "no such file: $file"; exit 1; }
