@@ -15,7 +15,7 @@
 #     cold   the lab booted from its kernel, not from the state
 #     class  one class variant's handout, with that learner's answers
 #     alone  the page without the lab's folder: the guide, and where the lab
-#            would come from
+#            would come from, and no control of the lab's
 #     reproducible  the guest made again from the same downloads: the same
 #            kernel, initramfs and package list, byte for byte
 #     interactive  gdb on a terminal (script's), as a learner types to it
@@ -184,6 +184,10 @@ alone)
     grep -qx "hints open 0" "$work/alone.out" || fail "the page alone: $(cat "$work/alone.out")"
     grep -q "put the lab's folder, named lab, beside this handout's folder" "$work/alone.out" ||
         fail "the page without the lab says: $(cat "$work/alone.out")"
+    # Its heading and where the lab comes from, and no control, which the
+    # page's code, not there, would have made.
+    grep -qx "the lab shows Lab terminal The lab runs this guide's tools in the browser, with nothing installed: put the lab's folder, named lab, beside this handout's folder, then reload this page." \
+        "$work/alone.out" || fail "the page without the lab shows: $(grep '^the lab shows' "$work/alone.out")"
     ;;
 interactive)
     open_lab "file://$site/handout/learner.html"

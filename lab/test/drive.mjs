@@ -72,6 +72,8 @@ if (statusOnly) {
     await new Promise((resolve) => setTimeout(resolve, 1000));
     console.log(await page.evaluate(() => document.querySelector(".lab-status")?.textContent.replace(/\s+/g, " ")));
     console.log(`hints open ${await page.evaluate(() => [...document.querySelectorAll("details")].filter((d) => d.open).length)}`);
+    // What the lab's part of the page shows, as a reader sees it.
+    console.log(`the lab shows ${await page.evaluate(() => document.getElementById("lab")?.innerText.replace(/\s+/g, " ").trim())}`);
     // The browser with the guide alone, against which the lab's memory reads.
     // Settled first, as the lab's memory is taken after its warm-up.
     if (measure) {
