@@ -6,6 +6,7 @@
 // malformed packet answered "E01", nothing read past its end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -135,6 +136,7 @@ class stand_in : public machine {
 
     stand_in()
     {
+        for (int i = 0; i < 128; i++) info += static_cast<char>(i);
         for (int i = 0; i < register_count; i++) regs += std::string(static_cast<size_t>(register_size(i)), '\0');
         for (int i = 0, at = 0; i < register_count; at += register_size(i), i++)
             regs[static_cast<size_t>(at)] = static_cast<char>(i);
@@ -165,13 +167,22 @@ class stand_in : public machine {
         was_attached = true;
         return true;
     }
+    // As the stub's: another process held is current in place of one gone.
     void kill() override
     {
         pid = -1;
+        next();
     }
     void detach() override
     {
         pid = -1;
+        next();
+    }
+    void next()
+    {
+        if (held.empty()) return;
+        pid = held.front();
+        held.erase(held.begin());
     }
     bool registers(std::string &bytes) override
     {
@@ -228,7 +239,10 @@ class stand_in : public machine {
             for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
             pcs.pop_front();
         }
-        if (s.kind != stop::stopped && s.kind != stop::exec) pid = -1;
+        if (gone(s)) {
+            pid = -1;
+            next();
+        }
         return s;
     }
     bool pc(uint32_t &at) override
@@ -248,6 +262,52 @@ class stand_in : public machine {
     std::string auxv() override
     {
         return std::string("\x21\0\0\0", 4);
+    }
+    // A fork's child held beside the program, where a case puts one.
+    std::vector<pid_t> held;
+    bool forks = false, vforks = false, catching = false;
+    std::vector<int> syscalls;
+    std::string info; // the siginfo's 128 bytes, byte N N
+    std::vector<pid_t> processes() const override
+    {
+        std::vector<pid_t> all;
+        if (pid >= 0) all.push_back(pid);
+        all.insert(all.end(), held.begin(), held.end());
+        return all;
+    }
+    bool select(pid_t process) override
+    {
+        if (process == pid) return pid >= 0;
+        auto found = std::find(held.begin(), held.end(), process);
+        if (found == held.end()) return false;
+        held.erase(found);
+        if (pid >= 0) held.push_back(pid);
+        pid = process;
+        return true;
+    }
+    void report_forks(bool on, bool von) override
+    {
+        forks = on;
+        vforks = von;
+    }
+    void catch_syscalls(bool on, const std::vector<int> &numbers) override
+    {
+        catching = on;
+        syscalls = numbers;
+    }
+    bool siginfo(std::string &bytes) override
+    {
+        bytes = info;
+        return true;
+    }
+    bool set_siginfo(const std::string &bytes) override
+    {
+        info = bytes;
+        return true;
+    }
+    std::string name(pid_t process) override
+    {
+        return process == 0x2a ? "true" : "a<&\">b";
     }
 };
 
@@ -299,7 +359,8 @@ const protocol_case conversations[] = {
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
-       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
+       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;fork-events+;vfork-events+;QCatchSyscalls+;"
+       "qXfer:siginfo:read+;qXfer:siginfo:write+;qXfer:threads:read+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
