@@ -10,8 +10,9 @@
 #                loop and jmp to themselves, a step into a signal's handler,
 #                signals, exit codes, arguments and the environment; forks
 #                and vforks caught, followed to either side, kept (detach-on-
-#                fork off); system calls caught by name, number or all; the
-#                siginfo read and written
+#                fork off); system calls caught by name, number or all, a
+#                stepi from one's entry or a fork's stop; the siginfo read
+#                and written
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
@@ -93,6 +94,7 @@ follow-vfork-child|subject|-ex 'set follow-fork-mode child' -ex 'catch vfork' -e
 detach-on-fork-off|subject|-ex 'set detach-on-fork off' -ex 'run fork-exec' -ex 'inferior 2' -ex 'bt 1' -ex continue -ex 'print $_exitcode'
 syscall-by-name|subject|-ex 'catch syscall write' -ex 'run fork' -ex continue -ex continue -ex 'info breakpoints'
 syscall-by-number|subject|-ex 'catch syscall 4 252' -ex 'run strings' -ex continue -ex continue -ex continue
+stepi-out-of-a-system-call|subject|-ex 'catch vfork' -ex 'catch syscall write' -ex 'run vfork' -ex stepi -ex 'x/i $pc' -ex continue -ex stepi -ex 'x/i $pc' -ex stepi -ex 'x/i $pc' -ex continue
 every-syscall|subject|-ex 'catch syscall' -ex 'run exit' -ex continue -ex continue -ex delete -ex continue
 siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_siginfo.si_code' -ex 'set $_siginfo._sifields._kill.si_uid = 4321' -ex 'print $_siginfo._sifields._kill.si_uid' -ex 'print $_siginfo._sifields._kill.si_pid == (int)getpid()' -ex 'print $_siginfo._sifields._kill.si_uid' -ex continue -ex 'print $_siginfo.si_signo' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill

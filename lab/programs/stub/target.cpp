@@ -257,10 +257,11 @@ std::vector<pid_t> target::processes() const
 void target::hold()
 {
     if (pid < 0) return;
-    others.push_back({pid, attached, mem, std::move(breakpoints)});
+    others.push_back({pid, attached, mem, std::move(breakpoints), in_syscall});
     breakpoints.clear();
     pid = -1;
     mem = -1;
+    in_syscall = false;
 }
 
 bool target::select(pid_t process)
@@ -275,6 +276,7 @@ bool target::select(pid_t process)
             attached = h.attached;
             mem = h.mem;
             breakpoints = std::move(h.breakpoints);
+            in_syscall = h.in_syscall;
             return true;
         }
     return false;
@@ -467,7 +469,8 @@ stop target::wait_stop(gdb_link &gdb)
                 if (waitpid(child, &child_status, __WALL) == child && WIFSTOPPED(child_status)) {
                     if (!vfork)
                         for (auto [address, byte] : planted) poke(child, address, byte);
-                    others.push_back({child, attached, open(mem_path(child).c_str(), O_RDWR | O_CLOEXEC), breakpoints});
+                    others.push_back(
+                        {child, attached, open(mem_path(child).c_str(), O_RDWR | O_CLOEXEC), breakpoints, false});
                 }
                 s.kind = vfork ? stop::vforked : stop::forked;
                 s.child = child;
@@ -535,8 +538,12 @@ stop target::resume(int signal, gdb_link &gdb)
         }
         s = wait_stop(gdb);
         to_syscall = false;
+        in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
         if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) break;
-        if (syscall_caught(s)) return s;
+        if (syscall_caught(s)) {
+            in_syscall = s.kind == stop::syscall_entry;
+            return s;
+        }
         signal = 0;
     }
     user_regs_struct r;
@@ -607,6 +614,22 @@ uint32_t target::handler_of(int signal)
 stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     exec_return = false;
+    done = decoded{};
+    if (std::exchange(in_syscall, false)) {
+        // Stopped inside a system call: the step is the rest of it, and
+        // ends at its exit, where x86's single step would (its pc, the
+        // instruction after the call, not run yet).
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+            return stop{};
+        to_syscall = true;
+        stop s = wait_stop(gdb);
+        to_syscall = false;
+        in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
+        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
+        s.number = SIGTRAP;
+        s.step = true;
+        return s;
+    }
     user_regs_struct r;
     if (!registers(r)) return stop{};
     uint8_t code[16];
@@ -631,6 +654,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
             to_syscall = true;
             stop s = wait_stop(gdb);
             to_syscall = false;
+            in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
             if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
             if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
         }

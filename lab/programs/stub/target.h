@@ -125,9 +125,11 @@ class target {
         bool attached;
         int mem;
         std::map<uint32_t, uint8_t> breakpoints;
+        bool in_syscall;
     };
     std::vector<held> others;
     bool exec_return = false; // at the start's exec, whose return gdb on Linux never sees
+    bool in_syscall = false;  // stopped inside a system call: at its entry, or at a fork's event
     bool to_syscall = false;  // resumed to the next system call's stop: so on past an event that a wait passes
     void hold();              // the current process among the others, none current
     void next_process();      // the first of the others current, in place of one gone
