@@ -19,6 +19,8 @@
 #     reproducible  the guest made again from the same downloads: the same
 #            kernel, initramfs and package list, byte for byte
 #     interactive  gdb on a terminal (script's), as a learner types to it
+#     catchpoints  the guest's gdb catches a system call by its name (its
+#            names from Debian's gdb), a fork, and reads the siginfo
 #     no-wasm  a browser without WebAssembly: the page says that it cannot run
 #            the lab, and the guide stays
 #     firefox  the page from the disk in Firefox (Debian's ESR), the state
@@ -43,7 +45,7 @@
 #            Escape then Tab, tavrel's line out of gdb and in the screen
 #            reader's rows, the work kept across a reload, the state
 #            unpacked by the workers
-cases='file http cold class alone reproducible interactive no-wasm firefox parts damaged memory ui ui-firefox webkit'
+cases='file http cold class alone reproducible interactive catchpoints no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -201,6 +203,21 @@ interactive)
         grep -qE "$line" "$work/interactive.out" ||
             fail "gdb on a terminal in the lab printed no '$line': $(cat "$work/interactive.out")"
     done
+    ;;
+catchpoints)
+    open_lab "file://$site/handout/learner.html"
+    printf '%s\n' "gdb -q -batch -ex 'catch syscall write' -ex 'catch fork' -ex 'info breakpoints' -ex 'run >/dev/null' \\
+        -ex 'print \$_siginfo.si_signo' -ex kill bin/quorrin 2>&1" |
+        node "$root/lab/test/send-route.mjs" "$work/drive.sock" >"$work/catchpoints.out" 2>&1 ||
+        fail "gdb's catchpoints in the lab: $(cat "$work/catchpoints.out")"
+    for line in '^1 +catchpoint +keep y +syscall "write" *$' '^2 +catchpoint +keep y +fork *$' \
+                '^Catchpoint 1 \(call to syscall write\), ' '^\$1 = 5$'; do
+        grep -qE "$line" "$work/catchpoints.out" ||
+            fail "gdb's catchpoints in the lab printed no '$line': $(cat "$work/catchpoints.out")"
+    done
+    if grep -q "not supported" "$work/catchpoints.out"; then
+        fail "gdb's catchpoints in the lab: $(cat "$work/catchpoints.out")"
+    fi
     ;;
 no-wasm)
     node "$drive" --status --no-wasm "file://$site/handout/learner.html" >"$work/no-wasm.out" 2>&1 ||

@@ -8,7 +8,11 @@
 #                return, watchpoints of each kind and size and four at once,
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
-#                signals, exit codes, arguments and the environment
+#                signals, exit codes, arguments and the environment; forks
+#                and vforks caught, followed to either side, kept (detach-on-
+#                fork off); system calls caught by name, number or all, a
+#                stepi from one's entry or a fork's stop; the siginfo read
+#                and written
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
@@ -34,10 +38,13 @@ export TMPDIR=$work
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/null
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-# What a native gdb alone prints (libthread_db's lines, a fork's detach),
-# and the process ids, which differ from run to run.
+# What a native gdb alone prints (libthread_db's lines), the process ids,
+# which differ from run to run, and the threads' names: libthread_db's
+# (Thread 0x... (LWP N)) natively, the remote protocol's (Thread P.L)
+# through the stub, which names a fork's child so too.
 same_text() {
-    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/process [0-9]+/process N/g'
+    sed -E '/libthread_db/d; s/process [0-9]+/process N/g; s/Thread 0x[0-9a-f]+ \(LWP [0-9]+\)/Thread N/g
+            s/Thread [0-9]+\.[0-9]+/Thread N/g; /^\[Attaching after/s/to child process N/to child Thread N/'
 }
 native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
 stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
@@ -80,6 +87,16 @@ four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp
 a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'
 in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
+fork-caught|subject|-ex 'catch fork' -ex 'run fork' -ex 'bt 1' -ex continue -ex 'print $_exitcode'
+vfork-caught|subject|-ex 'catch vfork' -ex 'break printf' -ex 'run vfork' -ex 'bt 1' -ex continue -ex 'bt 1' -ex continue -ex 'print $_exitcode'
+follow-child|subject|-ex 'set follow-fork-mode child' -ex 'break main' -ex 'run fork-exec' -ex continue -ex 'bt 1' -ex continue -ex 'print $_exitcode'
+follow-vfork-child|subject|-ex 'set follow-fork-mode child' -ex 'catch vfork' -ex 'run vfork-exec' -ex continue -ex 'print $_exitcode'
+detach-on-fork-off|subject|-ex 'set detach-on-fork off' -ex 'run fork-exec' -ex 'inferior 2' -ex 'bt 1' -ex continue -ex 'print $_exitcode'
+syscall-by-name|subject|-ex 'catch syscall write' -ex 'run fork' -ex continue -ex continue -ex 'info breakpoints'
+syscall-by-number|subject|-ex 'catch syscall 4 252' -ex 'run strings' -ex continue -ex continue -ex continue
+stepi-out-of-a-system-call|subject|-ex 'catch vfork' -ex 'catch syscall write' -ex 'run vfork' -ex stepi -ex 'x/i $pc' -ex continue -ex stepi -ex 'x/i $pc' -ex stepi -ex 'x/i $pc' -ex continue
+every-syscall|subject|-ex 'catch syscall' -ex 'run exit' -ex continue -ex continue -ex delete -ex continue
+siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_siginfo.si_code' -ex 'set $_siginfo._sifields._kill.si_uid = 4321' -ex 'print $_siginfo._sifields._kill.si_uid' -ex 'print $_siginfo._sifields._kill.si_pid == (int)getpid()' -ex 'print $_siginfo._sifields._kill.si_uid' -ex continue -ex 'print $_siginfo.si_signo' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 TABLE
     ;;

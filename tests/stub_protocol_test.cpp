@@ -6,6 +6,7 @@
 // malformed packet answered "E01", nothing read past its end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -135,6 +136,7 @@ class stand_in : public machine {
 
     stand_in()
     {
+        for (int i = 0; i < 128; i++) info += static_cast<char>(i);
         for (int i = 0; i < register_count; i++) regs += std::string(static_cast<size_t>(register_size(i)), '\0');
         for (int i = 0, at = 0; i < register_count; at += register_size(i), i++)
             regs[static_cast<size_t>(at)] = static_cast<char>(i);
@@ -165,13 +167,22 @@ class stand_in : public machine {
         was_attached = true;
         return true;
     }
+    // As the stub's: another process held is current in place of one gone.
     void kill() override
     {
         pid = -1;
+        next();
     }
     void detach() override
     {
         pid = -1;
+        next();
+    }
+    void next()
+    {
+        if (held.empty()) return;
+        pid = held.front();
+        held.erase(held.begin());
     }
     bool registers(std::string &bytes) override
     {
@@ -224,11 +235,15 @@ class stand_in : public machine {
         if (stops.empty()) return stop{};
         stop s = stops.front();
         stops.pop_front();
+        if (s.kind == stop::forked || s.kind == stop::vforked) held.push_back(s.child);
         if (!pcs.empty()) {
             for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
             pcs.pop_front();
         }
-        if (s.kind != stop::stopped && s.kind != stop::exec) pid = -1;
+        if (gone(s)) {
+            pid = -1;
+            next();
+        }
         return s;
     }
     bool pc(uint32_t &at) override
@@ -249,6 +264,52 @@ class stand_in : public machine {
     {
         return std::string("\x21\0\0\0", 4);
     }
+    // A fork's child held beside the program, where a case puts one.
+    std::vector<pid_t> held;
+    bool forks = false, vforks = false, catching = false;
+    std::vector<int> syscalls;
+    std::string info; // the siginfo's 128 bytes, byte N N
+    std::vector<pid_t> processes() const override
+    {
+        std::vector<pid_t> all;
+        if (pid >= 0) all.push_back(pid);
+        all.insert(all.end(), held.begin(), held.end());
+        return all;
+    }
+    bool select(pid_t process) override
+    {
+        if (process == pid) return pid >= 0;
+        auto found = std::find(held.begin(), held.end(), process);
+        if (found == held.end()) return false;
+        held.erase(found);
+        if (pid >= 0) held.push_back(pid);
+        pid = process;
+        return true;
+    }
+    void report_forks(bool on, bool von) override
+    {
+        forks = on;
+        vforks = von;
+    }
+    void catch_syscalls(bool on, const std::vector<int> &numbers) override
+    {
+        catching = on;
+        syscalls = numbers;
+    }
+    bool siginfo(std::string &bytes) override
+    {
+        bytes = info;
+        return true;
+    }
+    bool set_siginfo(const std::string &bytes) override
+    {
+        info = bytes;
+        return true;
+    }
+    std::string name(pid_t process) override
+    {
+        return process == 0x2a ? "true" : "a<&\">b";
+    }
 };
 
 stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t address = 0)
@@ -267,6 +328,16 @@ stop ended(decltype(stop::kind) how, int number)
     stop s;
     s.kind = how;
     s.number = number;
+    return s;
+}
+
+// A fork (or vfork, or a vfork's end) whose child is process 0x2b.
+stop forked(decltype(stop::kind) how = stop::forked)
+{
+    stop s;
+    s.kind = how;
+    s.number = SIGTRAP;
+    s.child = how == stop::vfork_done ? 0 : 0x2b;
     return s;
 }
 
@@ -299,7 +370,8 @@ const protocol_case conversations[] = {
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
-       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
+       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;fork-events+;vfork-events+;QCatchSyscalls+;"
+       "qXfer:siginfo:read+;qXfer:siginfo:write+;qXfer:threads:read+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
@@ -377,6 +449,101 @@ const protocol_case conversations[] = {
       {"vCont;s:p2a.2a", "T05thread:p2a.2a;"}},
      {"s0", "s0"}},
     {"interrupt_then_kill", true, {}, {{"\x03", ""}, {"vKill;2a", "OK"}, {"?", "X09"}, {"vCont;c", "E01"}}, {}},
+    // A fork's child, 0x2b, held beside its parent: gdb lets one of them
+    // go, or keeps both and names the one that each packet is of.
+    {"fork_followed_by_the_parent",
+     true,
+     {forked(), ended(stop::exited, 0)},
+     {{"vCont;c:p2a.-1", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"qfThreadInfo", "mp2a.2a,p2b.2b"},
+      {"Hgp2b.2b", "OK"},
+      {"qC", "QCp2b.2b"},
+      {"Tp2b.2b", "OK"},
+      {"D;2b", "OK"},
+      {"qC", "QCp2a.2a"},
+      {"qfThreadInfo", "mp2a.2a"},
+      {"Tp2b.2b", "E01"},
+      {"Hgp2b.2b", "E01"},
+      {"?", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"vCont;c:p2a.-1", "W00;process:2a"}},
+     {"c0", "c0"}},
+    {"fork_followed_by_the_child",
+     true,
+     {forked(), ended(stop::exited, 3)},
+     {{"vCont;c", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"Hgp2a.2a", "OK"},
+      {"D;2a", "OK"},
+      {"qC", "QCp2b.2b"},
+      {"vCont;c:p2b.-1", "W03;process:2b"},
+      {"qfThreadInfo", "l"}},
+     {"c0", "c0"}},
+    {"fork_kept",
+     true,
+     {forked(), ended(stop::exited, 0), ended(stop::killed, SIGKILL)},
+     {{"c", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"vCont;c:p2a.-1", "W00;process:2a"},
+      {"qfThreadInfo", "mp2b.2b"},
+      {"Hgp2b.2b", "OK"},
+      {"vCont;c:p2b.-1", "X09;process:2b"}},
+     {"c0", "c0", "c0"}},
+    {"fork_child_killed",
+     true,
+     {forked(), signalled(SIGTRAP, true)},
+     {{"c", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"vKill;2b", "OK"},
+      {"qC", "QCp2a.2a"},
+      {"qfThreadInfo", "mp2a.2a"},
+      {"vKill;2b", "E01"},
+      {"c", "T05thread:p2a.2a;swbreak:;"}},
+     {"c0", "c0"}},
+    {"vfork_and_its_end",
+     true,
+     {forked(stop::vforked), forked(stop::vfork_done)},
+     {{"vCont;c:p2a.-1", "T05vfork:p2b.2b;thread:p2a.2a;"},
+      {"D;2b", "OK"},
+      {"vCont;c:p2a.-1", "T05vforkdone:;thread:p2a.2a;"}},
+     {"c0", "c0"}},
+    {"threads_named",
+     true,
+     {forked()},
+     {{"qXfer:threads:read::0,fff",
+       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n</threads>\n"},
+      {"c", "T05fork:p2b.2b;thread:p2a.2a;"},
+      {"qXfer:threads:read::20,fff",
+       "l<thread id=\"p2a.2a\" name=\"true\"/>\n<thread id=\"p2b.2b\" name=\"a&lt;&amp;&quot;&gt;b\"/>\n</threads>\n"},
+      {"qXfer:threads:read::0,8", "m<?xml ve"},
+      {"qXfer:threads:read:x:0,8", "E00"}},
+     {"c0"}},
+    {"system_calls",
+     true,
+     {ended(stop::syscall_entry, 4), ended(stop::syscall_return, 4), ended(stop::syscall_entry, 0xfc)},
+     {{"c", "T05syscall_entry:4;thread:p2a.2a;"},
+      {"?", "T05syscall_entry:4;thread:p2a.2a;"},
+      {"vCont;c:p2a.-1", "T05syscall_return:4;thread:p2a.2a;"},
+      {"c", "T05syscall_entry:fc;thread:p2a.2a;"}},
+     {"c0", "c0", "c0"}},
+    // The siginfo's 128 bytes (byte N N), read in pieces, escaped, and
+    // written: as much as fits, at most to its end.
+    {"siginfo",
+     true,
+     {},
+     {{"qXfer:siginfo:read::0,4", std::string("m\0\1\2\3", 5)},
+      {"qXfer:siginfo:read::22,3", "m\"}\x03}\x04"},
+      {"qXfer:siginfo:read::7e,10", "l~\x7f"},
+      {"qXfer:siginfo:read::80,10", "l"},
+      {"qXfer:siginfo:write::8:abcd", "4"},
+      {"qXfer:siginfo:read::7,6", "m\x07"
+                                  "abcd\x0c"},
+      {"qXfer:siginfo:write::0:}\x03", "1"},
+      {"qXfer:siginfo:read::0,2", "m}\x03\x01"},
+      {"qXfer:siginfo:write::7e:xyz", "2"},
+      {"qXfer:siginfo:read::7d,10", "l}]xy"},
+      {"qXfer:siginfo:write::80:a", "0"},
+      {"qXfer:siginfo:write::81:a", "E01"},
+      {"qXfer:siginfo:write::8:", "0"},
+      {"qXfer:siginfo:read::7,2", "m\x07"
+                                  "a"}},
+     {}},
     {"attach_and_detach",
      false,
      {},
@@ -439,6 +606,17 @@ const protocol_case conversations[] = {
       {"Dx", "E01"},
       {"D;", "E01"},
       {"qAttached:", "E01"},
+      {"Hgzz", "E01"},
+      {"Hgp63.63", "E01"},
+      {"Tzz", "E01"},
+      {"vCont;c:zz", "E01"},
+      {"vCont;c:p63.-1", "E01"},
+      {"D;63", "E01"},
+      {"qXfer:siginfo:read:x:0,4", "E01"},
+      {"qXfer:siginfo:read::zz,4", "E01"},
+      {"qXfer:siginfo:write::8", "E01"},
+      {"qXfer:siginfo:write:x:8:a", "E01"},
+      {"qXfer:siginfo:write::zz:a", "E01"},
       {"?", "T05thread:p2a.2a;"},
       {"m1000,4", "01020304"}},
      {}},
@@ -545,6 +723,77 @@ TEST_P(range, steps_while_inside)
 
 INSTANTIATE_TEST_SUITE_P(stub, range, testing::ValuesIn(ranges),
                          [](const testing::TestParamInfo<range_case> &p) { return p.param.name; });
+
+// QCatchSyscalls's arguments, as the machine gets them (from catching
+// system call 0x63 alone, which a malformed packet leaves as it was).
+struct catch_case {
+    const char *packet, *reply;
+    bool catching;
+    std::vector<int> numbers;
+};
+
+std::ostream &operator<<(std::ostream &out, const catch_case &c)
+{
+    return out << c.packet;
+}
+
+const catch_case catches[] = {
+    {"QCatchSyscalls:1", "OK", true, {}},
+    {"QCatchSyscalls:1;4", "OK", true, {4}},
+    {"QCatchSyscalls:1;4;fc;0", "OK", true, {4, 252, 0}},
+    {"QCatchSyscalls:0", "OK", false, {}},
+    {"QCatchSyscalls:", "E01", true, {0x63}},
+    {"QCatchSyscalls", "", true, {0x63}},
+    {"QCatchSyscalls:2", "E01", true, {0x63}},
+    {"QCatchSyscalls:0;4", "E01", true, {0x63}},
+    {"QCatchSyscalls:14", "E01", true, {0x63}},
+    {"QCatchSyscalls:1;", "E01", true, {0x63}},
+    {"QCatchSyscalls:1;;4", "E01", true, {0x63}},
+    {"QCatchSyscalls:1;4;", "E01", true, {0x63}},
+    {"QCatchSyscalls:1;zz", "E01", true, {0x63}},
+    {"QCatchSyscalls:1,4", "E01", true, {0x63}},
+    {"QCatchSyscalls:1;80000000", "E01", true, {0x63}},
+};
+
+class catching : public testing::TestWithParam<catch_case> {};
+
+TEST_P(catching, tells_the_machine)
+{
+    const catch_case &c = GetParam();
+    stand_in m;
+    m.catching = true;
+    m.syscalls = {0x63};
+    session s(m);
+    bool none;
+    EXPECT_EQ(answer(s, c.packet, none), c.reply);
+    EXPECT_EQ(m.catching, c.catching);
+    EXPECT_EQ(m.syscalls, c.numbers);
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, catching, testing::ValuesIn(catches),
+                         [](const testing::TestParamInfo<catch_case> &p) { return std::to_string(p.index); });
+
+TEST(protocol, fork_events_as_gdb_offers_them)
+{
+    const struct {
+        const char *packet;
+        bool forks, vforks;
+    } offers[] = {
+        {"qSupported:multiprocess+;fork-events+;vfork-events+;exec-events+", true, true},
+        {"qSupported:fork-events+", true, false},
+        {"qSupported:multiprocess+;vfork-events+", false, true},
+        {"qSupported:xfork-events+;fork-events-;vfork-events", false, false},
+        {"qSupported", false, false},
+    };
+    for (const auto &o : offers) {
+        stand_in m;
+        session s(m);
+        bool none;
+        EXPECT_NE(answer(s, o.packet, none), "E01") << o.packet;
+        EXPECT_EQ(m.forks, o.forks) << o.packet;
+        EXPECT_EQ(m.vforks, o.vforks) << o.packet;
+    }
+}
 
 TEST(protocol, no_acks_after_no_ack_mode)
 {

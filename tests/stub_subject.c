@@ -1,9 +1,12 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
-// spins (lab_spins counts, lab_still never changes), forks, takes and dies
-// of signals, compares two strings with repe cmpsb (which differ in their
-// fourth byte) from lab_compare on, loops on one instruction and jumps to
-// itself from lab_loop on, or exits with a status of its own.
-//   stub_subject sleep | spin | fork | signal | strings | in-place | exit
+// spins (lab_spins counts, lab_still never changes), forks (and waits for
+// the child), vforks (and waits), forks or vforks a child that runs the
+// program again to exit (and does not wait), takes and dies of signals, compares
+// two strings with repe cmpsb (which differ in their fourth byte) from
+// lab_compare on, loops on one instruction and jumps to itself from
+// lab_loop on, or exits with a status of its own.
+//   stub_subject sleep | spin | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
+//                | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,6 +63,21 @@ int main(int argc, char **argv)
         int status;
         waitpid(child, &status, 0);
         printf("parent: child ended %d\n", WEXITSTATUS(status));
+        return 0;
+    }
+    if (!strcmp(mode, "vfork")) {
+        pid_t child = vfork();
+        if (child == 0) _exit(4);
+        int status;
+        waitpid(child, &status, 0);
+        printf("parent: vfork child ended %d\n", WEXITSTATUS(status));
+        return 0;
+    }
+    if (!strcmp(mode, "fork-exec") || !strcmp(mode, "vfork-exec")) {
+        if ((mode[0] == 'v' ? vfork() : fork()) == 0) {
+            execl(argv[0], argv[0], "exit", (char *)0);
+            _exit(127);
+        }
         return 0;
     }
     if (!strcmp(mode, "signal")) {

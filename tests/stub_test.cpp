@@ -320,4 +320,57 @@ TEST_P(cpu, every_step_where_the_decoding_said)
 INSTANTIATE_TEST_SUITE_P(stub, cpu, testing::ValuesIn(programs),
                          [](const testing::TestParamInfo<program_case> &p) { return p.param.name; });
 
+// A continue that catches system calls: it stops entering and returning
+// from those caught alone (all, where none is named), and never at the
+// return of the exec that a shell's start stopped in. The subject's
+// "strings": printf's one write, to /dev/null, at its exit.
+struct syscall_case {
+    const char *name;
+    const char *shell;
+    std::set<int> numbers;
+    std::vector<std::string> stops; // the first ones, as "entry N", "return N" or "exit N"
+};
+
+std::ostream &operator<<(std::ostream &out, const syscall_case &c)
+{
+    return out << c.name;
+}
+
+const syscall_case syscall_cases[] = {
+    {"write", "", {4}, {"entry 4", "return 4", "exit 0"}},
+    {"write_and_exit_group", "", {4, 252}, {"entry 4", "return 4", "entry 252", "exit 0"}},
+    {"every_one", "", {}, {"entry 45", "return 45"}}, // brk, the loader's first
+    {"every_one_after_a_shell", "/bin/sh", {}, {"entry 45", "return 45"}},
+    {"write_after_a_shell", "/bin/sh", {4}, {"entry 4", "return 4", "exit 0"}},
+};
+
+class syscalls : public testing::TestWithParam<syscall_case> {};
+
+TEST_P(syscalls, stops_at_those_caught)
+{
+    const syscall_case &c = GetParam();
+    target t;
+    std::string why;
+    int null = open("/dev/null", O_RDWR);
+    ASSERT_TRUE(t.start({PROGRAM_SUBJECT, "strings"}, {"PATH=/usr/bin:/bin"}, c.shell, null, null, false, why)) << why;
+    close(null);
+    t.catching = true;
+    t.syscalls = c.numbers;
+    gdb_link gdb;
+    std::vector<std::string> got;
+    while (got.size() < c.stops.size()) {
+        stop s = t.resume(0, gdb);
+        got.push_back(s.kind == stop::syscall_entry    ? "entry " + std::to_string(s.number)
+                      : s.kind == stop::syscall_return ? "return " + std::to_string(s.number)
+                      : s.kind == stop::exited         ? "exit " + std::to_string(s.number)
+                                                       : "other " + std::to_string(s.number));
+        if (gone(s)) break;
+    }
+    t.kill();
+    EXPECT_EQ(got, c.stops);
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, syscalls, testing::ValuesIn(syscall_cases),
+                         [](const testing::TestParamInfo<syscall_case> &p) { return p.param.name; });
+
 } // namespace

@@ -94,10 +94,12 @@ int main()
         }
     }
     // gdb went away: a program that it started goes with it, one it
-    // attached to runs on.
-    if (program.attached())
-        program.detach();
-    else
-        program.kill();
+    // attached to runs on (and so does each fork's child held of either).
+    while (program.process() >= 0) {
+        if (program.attached())
+            program.detach();
+        else
+            program.kill();
+    }
     return 0;
 }

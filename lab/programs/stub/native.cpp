@@ -220,7 +220,7 @@ stop native::resume(bool stepping, int signal)
             st = t.resume(signal, link);
         }
         signal = 0;
-        if (st.kind != stop::stopped && st.kind != stop::exec) watches.clear();
+        if (gone(st)) watches.clear();
         if (link.closed || !stepped || st.watch || st.breakpoint) return st;
         if (link.interrupts) {
             // ^C came while a step ran, which ended before its SIGINT
@@ -300,6 +300,28 @@ std::string native::exec_file(pid_t process)
 std::string native::auxv()
 {
     return file_text("/proc/" + std::to_string(t.pid) + "/auxv");
+}
+
+std::string native::name(pid_t process)
+{
+    std::string comm = file_text("/proc/" + std::to_string(process) + "/comm");
+    return comm.substr(0, comm.find('\n'));
+}
+
+bool native::siginfo(std::string &bytes)
+{
+    siginfo_t info;
+    if (!t.siginfo(info)) return false;
+    bytes.assign(reinterpret_cast<const char *>(&info), sizeof info);
+    return true;
+}
+
+bool native::set_siginfo(const std::string &bytes)
+{
+    siginfo_t info;
+    if (bytes.size() != sizeof info) return false;
+    std::memcpy(&info, bytes.data(), sizeof info);
+    return t.set_siginfo(info);
 }
 
 bool native::registers(std::string &out)

@@ -57,6 +57,27 @@ class native : public machine {
     std::vector<std::string> environment() override;
     std::string exec_file(pid_t process) override;
     std::string auxv() override;
+    std::vector<pid_t> processes() const override
+    {
+        return t.processes();
+    }
+    bool select(pid_t process) override
+    {
+        return t.select(process);
+    }
+    void report_forks(bool forks, bool vforks) override
+    {
+        t.report_forks = forks;
+        t.report_vforks = vforks;
+    }
+    void catch_syscalls(bool on, const std::vector<int> &numbers) override
+    {
+        t.catching = on;
+        t.syscalls = std::set<int>(numbers.begin(), numbers.end());
+    }
+    bool siginfo(std::string &bytes) override;
+    bool set_siginfo(const std::string &bytes) override;
+    std::string name(pid_t process) override;
 
   private:
     gdb_link &link;

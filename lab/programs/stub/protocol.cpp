@@ -242,11 +242,39 @@ std::string thread_of(pid_t pid)
     return "p" + p + "." + p;
 }
 
+// The process of a thread-id (pPID.TID, or a TID alone): 0 for any, -1
+// for all; false for what is no thread-id.
+bool process_of(std::string_view id, pid_t &process)
+{
+    if (!id.empty() && id[0] == 'p') id = id.substr(1, id.find('.') - 1);
+    if (id == "-1") {
+        process = -1;
+        return true;
+    }
+    arguments n;
+    if (!parse("x", id, n) || n.n[0] > INT32_MAX) return false;
+    process = static_cast<pid_t>(n.n[0]);
+    return true;
+}
+
 // The stop reply for STOP, and what '?' gives from now on.
 std::string report(session &s, const stop &st)
 {
     std::string out, process = ";process:" + hex_number(static_cast<uint32_t>(s.pid));
+    std::string thread = "thread:" + thread_of(s.m.process()) + ";";
     switch (st.kind) {
+    case stop::forked:
+    case stop::vforked:
+        out = std::string("T05") + (st.kind == stop::forked ? "fork:" : "vfork:") + thread_of(st.child) + ";" + thread;
+        break;
+    case stop::vfork_done:
+        out = "T05vforkdone:;" + thread;
+        break;
+    case stop::syscall_entry:
+    case stop::syscall_return:
+        out = std::string("T05") + (st.kind == stop::syscall_entry ? "syscall_entry:" : "syscall_return:") +
+              hex_number(static_cast<uint32_t>(st.number)) + ";" + thread;
+        break;
     case stop::exited:
         out = "W" + hex_byte(st.number) + process;
         break;
@@ -273,7 +301,7 @@ std::string report(session &s, const stop &st)
         break;
     }
     }
-    if (st.kind == stop::stopped || st.kind == stop::exec)
+    if (!gone(st))
         s.stopped = out;
     else {
         s.stopped.clear();
@@ -292,6 +320,7 @@ std::string go(session &s, bool step, int signal)
         st.number = SIGINT;
         return report(s, st);
     }
+    s.pid = s.m.process();
     return report(s, s.m.resume(step, signal));
 }
 
@@ -352,11 +381,94 @@ std::string watchpoint(session &s, const arguments &a, char kind, bool insert)
     return (insert ? s.m.watch(kind, address, length) : s.m.unwatch(kind, address, length)) ? "OK" : "E01";
 }
 
-std::string detach(session &s)
+// D, or D;PID of one process of those that the stub holds (the current
+// one stays current, where it is another).
+std::string detach(session &s, const arguments &a)
 {
+    pid_t was = s.m.process(), of = a.n.empty() ? was : static_cast<pid_t>(std::min<uint64_t>(a.n[0], INT32_MAX));
+    if (of != was && !s.m.select(of)) return "E01";
     s.m.detach();
-    ended(s, "W00");
+    if (of != was) s.m.select(was);
+    if (s.m.process() < 0) ended(s, "W00");
     return "OK";
+}
+
+// vKill;PID: one process of those that the stub holds (the current one
+// stays current, where it is another).
+std::string kill_process(session &s, const arguments &a)
+{
+    pid_t was = s.m.process(), of = static_cast<pid_t>(std::min<uint64_t>(a.n[0], INT32_MAX));
+    if (of != was && !s.m.select(of)) return "E01";
+    s.m.kill();
+    if (of != was) s.m.select(was);
+    if (s.m.process() < 0) ended(s, "X09");
+    return "OK";
+}
+
+// qfThreadInfo: a thread for each process, the current one first.
+std::string threads(session &s)
+{
+    std::string out;
+    for (pid_t p : s.m.processes()) out += (out.empty() ? "m" : ",") + thread_of(p);
+    return out.empty() ? "l" : out;
+}
+
+// qXfer:threads:read's document: a thread for each process, with its name.
+std::string thread_list(session &s)
+{
+    std::string out = "<?xml version=\"1.0\"?>\n<threads>\n";
+    for (pid_t p : s.m.processes()) {
+        std::string name;
+        for (char c : s.m.name(p))
+            name += c == '&'   ? "&amp;"
+                    : c == '<' ? "&lt;"
+                    : c == '>' ? "&gt;"
+                    : c == '"' ? "&quot;"
+                               : std::string(1, c);
+        out += "<thread id=\"" + thread_of(p) + "\" name=\"" + name + "\"/>\n";
+    }
+    return out + "</threads>\n";
+}
+
+// Whether gdb's qSupported FEATURES offers NAME (as "NAME+").
+bool offered(const std::string &features, const std::string &name)
+{
+    std::string all = ";" + features + ";";
+    std::replace(all.begin(), all.end(), ':', ';');
+    return all.find(";" + name + "+;") != std::string::npos;
+}
+
+// QCatchSyscalls:0, or 1 with ;NUMBER for each system call that a
+// continue stops at (none: every one).
+std::string catch_syscalls(session &s, const arguments &a)
+{
+    std::string_view text = a.t[0];
+    if (text == "0") {
+        s.m.catch_syscalls(false, {});
+        return "OK";
+    }
+    if (text.empty() || text[0] != '1') return "E01";
+    std::vector<int> numbers;
+    for (size_t at = 1; at < text.size();) {
+        size_t end = text.find(';', at + 1);
+        arguments n;
+        if (text[at] != ';' || !parse("x", text.substr(at + 1, end - at - 1), n) || n.n[0] > INT32_MAX) return "E01";
+        numbers.push_back(static_cast<int>(n.n[0]));
+        at = end == std::string_view::npos ? text.size() : end;
+    }
+    s.m.catch_syscalls(true, numbers);
+    return "OK";
+}
+
+// qXfer:siginfo:write::OFFSET:DATA: DATA in place of what the siginfo
+// has there, as much as fits; the bytes written.
+std::string write_siginfo(session &s, const arguments &a)
+{
+    std::string info;
+    if (!a.t[0].empty() || s.m.process() < 0 || !s.m.siginfo(info) || a.n[0] > info.size()) return "E01";
+    size_t at = static_cast<size_t>(a.n[0]), n = std::min(a.t[1].size(), info.size() - at);
+    info.replace(at, n, a.t[1], 0, n);
+    return s.m.set_siginfo(info) ? hex_number(n) : "E01";
 }
 
 std::string resume(session &s, bool step, uint64_t gdb_signal)
@@ -371,8 +483,9 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
 {
     for (;;) {
         if (s.m.process() < 0 || s.interrupt) return go(s, true, 0); // E01, or ^C's stop
-        stop st = s.m.resume(true, 0);
         uint32_t pc;
+        s.pid = s.m.process();
+        stop st = s.m.resume(true, 0);
         if (st.kind != stop::stopped || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
             pc < start || pc >= end)
             return report(s, st);
@@ -380,11 +493,17 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
 }
 
 // vCont;ACTION[:THREAD][;...]: the first action, which applies to the one
-// thread there is.
+// thread of THREAD's process (the current one's where none is named).
 std::string resume_as(session &s, const arguments &a, bool &)
 {
     std::string action = a.t[0].substr(0, a.t[0].find_first_of(":;"));
     arguments n;
+    if (a.t[0].size() > action.size() && a.t[0][action.size()] == ':') {
+        std::string_view id = std::string_view(a.t[0]).substr(action.size() + 1);
+        pid_t of;
+        if (!process_of(id.substr(0, id.find(';')), of)) return "E01";
+        if (of > 0 && !s.m.select(of)) return "E01";
+    }
     if (action == "c" || action == "s") return resume(s, action == "s", 0);
     if (action.empty()) return "E01";
     std::string_view rest = std::string_view(action).substr(1);
@@ -411,10 +530,13 @@ std::string ok(session &, const arguments &, bool &)
 
 const packet_kind packets[] = {
     {"qSupported", "s",
-     [](session &, const arguments &, bool &) -> std::string {
+     [](session &s, const arguments &a, bool &) -> std::string {
+         s.m.report_forks(offered(a.t[0], "fork-events"), offered(a.t[0], "vfork-events"));
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
                 "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
-                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
+                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;"
+                "fork-events+;vfork-events+;QCatchSyscalls+;qXfer:siginfo:read+;qXfer:siginfo:write+;"
+                "qXfer:threads:read+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -453,15 +575,20 @@ const packet_kind packets[] = {
      [](session &s, const arguments &, bool &) -> std::string {
          return !s.stopped.empty() ? s.stopped : !s.exited.empty() ? s.exited : "W00";
      }},
-    {"H", "s", ok},
+    // Hg THREAD: the process that registers, memory and breakpoints are of
+    // from now on (Hc: the vCont names its own).
+    {"H", "s",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         pid_t of;
+         if (a.t[0].empty() || a.t[0][0] != 'g') return "OK";
+         if (!process_of(std::string_view(a.t[0]).substr(1), of)) return "E01";
+         return of <= 0 || s.m.select(of) ? "OK" : "E01";
+     }},
     {"qC", "",
      [](session &s, const arguments &, bool &) -> std::string {
          return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process());
      }},
-    {"qfThreadInfo", "",
-     [](session &s, const arguments &, bool &) -> std::string {
-         return s.m.process() < 0 ? "l" : "m" + thread_of(s.m.process());
-     }},
+    {"qfThreadInfo", "", [](session &s, const arguments &, bool &) { return threads(s); }},
     {"qsThreadInfo", "", [](session &, const arguments &, bool &) -> std::string { return "l"; }},
     {"qAttached", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -471,7 +598,13 @@ const packet_kind packets[] = {
      [](session &s, const arguments &, bool &) -> std::string {
          return s.m.process() < 0 ? "E01" : s.m.attached() ? "1" : "0";
      }},
-    {"T", "s", [](session &s, const arguments &, bool &) -> std::string { return s.m.process() >= 0 ? "OK" : "E01"; }},
+    {"T", "s",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         pid_t of;
+         std::vector<pid_t> all = s.m.processes();
+         if (!process_of(a.t[0], of)) return "E01";
+         return !all.empty() && (of <= 0 || std::count(all.begin(), all.end(), of)) ? "OK" : "E01";
+     }},
     {"qSymbol", "s", ok},
     {"qXfer:features:read:", "s:x,x",
      [](session &, const arguments &a, bool &) -> std::string {
@@ -483,6 +616,19 @@ const packet_kind packets[] = {
          if (s.m.process() < 0) return "E01";
          return piece(s.m.auxv(), a.n[0], a.n[1]);
      }},
+    {"qXfer:threads:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (!a.t[0].empty()) return "E00";
+         return piece(thread_list(s), a.n[0], a.n[1]);
+     }},
+    {"qXfer:siginfo:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         std::string info;
+         if (!a.t[0].empty() || s.m.process() < 0 || !s.m.siginfo(info)) return "E01";
+         return piece(info, a.n[0], a.n[1]);
+     }},
+    {"qXfer:siginfo:write:", "s:x:b", [](session &s, const arguments &a, bool &) { return write_siginfo(s, a); }},
+    {"QCatchSyscalls:", "s", [](session &s, const arguments &a, bool &) { return catch_syscalls(s, a); }},
     {"qXfer:exec-file:read:", "s:x,x",
      [](session &s, const arguments &a, bool &) -> std::string {
          arguments pid;
@@ -652,13 +798,7 @@ const packet_kind packets[] = {
                                                         st.number = SIGSTOP;
                                                         return report(s, st);
                                                     }},
-    {"vKill;", "x",
-     [](session &s, const arguments &, bool &) -> std::
-                                                   string {
-                                                       s.m.kill();
-                                                       ended(s, "X09");
-                                                       return "OK";
-                                                   }},
+    {"vKill;", "x", [](session &s, const arguments &a, bool &) { return kill_process(s, a); }},
     {"k", "",
      [](session &s, const arguments &, bool &none) -> std::
                                                        string {
@@ -667,8 +807,8 @@ const packet_kind packets[] = {
                                                            none = true;
                                                            return "";
                                                        }},
-    {"D", "", [](session &s, const arguments &, bool &) { return detach(s); }},
-    {"D;", "x", [](session &s, const arguments &, bool &) { return detach(s); }},
+    {"D", "", [](session &s, const arguments &a, bool &) { return detach(s, a); }},
+    {"D;", "x", [](session &s, const arguments &a, bool &) { return detach(s, a); }},
 };
 
 } // namespace

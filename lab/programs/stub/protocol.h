@@ -55,6 +55,24 @@ class machine {
     virtual std::vector<std::string> environment() = 0;
     virtual std::string exec_file(pid_t process) = 0;
     virtual std::string auxv() = 0;
+
+    // Every process that the stub holds (a fork's child beside its parent,
+    // where gdb asks for forks' events), the current one first, which all
+    // else is of; SELECT makes another one current.
+    virtual std::vector<pid_t> processes() const = 0;
+    virtual bool select(pid_t process) = 0;
+    // Whether a fork's child (FORKS) or a vfork's (VFORKS) is held for gdb,
+    // its stop a stop::forked or stop::vforked, rather than let go.
+    virtual void report_forks(bool forks, bool vforks) = 0;
+    // The system calls that a continue stops at, entering and returning:
+    // none unless ON, else NUMBERS, or every one where it is empty.
+    virtual void catch_syscalls(bool on, const std::vector<int> &numbers) = 0;
+    // What came with the signal that the program stopped for, as Linux's
+    // siginfo_t lays it out.
+    virtual bool siginfo(std::string &bytes) = 0;
+    virtual bool set_siginfo(const std::string &bytes) = 0;
+    // PROCESS's name, as /proc gives it (gdb names its thread so).
+    virtual std::string name(pid_t process) = 0;
 };
 
 struct session {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include <asm/ldt.h>
 #include <fcntl.h>
@@ -151,6 +152,7 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         return false;
     }
     close(report[0]);
+    hold();
     if (!shell.empty()) {
         // The shell, then the program that it execs in its place: the stop
         // at that exec is the program's first instruction.
@@ -170,9 +172,11 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
     }
     pid = child;
     attached = false;
+    exec_return = !shell.empty(); // stopped at the exec's event, before it returns
     breakpoints.clear();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
+           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
+               (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0));
     if (!open_memory()) {
         why = std::strerror(errno);
         kill();
@@ -201,11 +205,13 @@ bool target::attach(pid_t process, std::string &why)
         // Another signal came first: it goes on to the program later.
         ptrace(PTRACE_CONT, process, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
     }
+    hold();
     pid = process;
     attached = true;
     breakpoints.clear();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
+           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
+               (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0));
     if (!open_memory()) {
         why = std::strerror(errno);
         detach();
@@ -223,6 +229,7 @@ void target::detach()
     if (mem >= 0) close(mem);
     mem = -1;
     pid = -1;
+    next_process();
 }
 
 void target::kill()
@@ -236,6 +243,58 @@ void target::kill()
     mem = -1;
     pid = -1;
     breakpoints.clear();
+    next_process();
+}
+
+std::vector<pid_t> target::processes() const
+{
+    std::vector<pid_t> all;
+    if (pid >= 0) all.push_back(pid);
+    for (const held &h : others) all.push_back(h.pid);
+    return all;
+}
+
+void target::hold()
+{
+    if (pid < 0) return;
+    others.push_back({pid, attached, mem, std::move(breakpoints), in_syscall});
+    breakpoints.clear();
+    pid = -1;
+    mem = -1;
+    in_syscall = false;
+}
+
+bool target::select(pid_t process)
+{
+    if (process == pid) return pid >= 0;
+    for (size_t i = 0; i < others.size(); i++)
+        if (others[i].pid == process) {
+            held h = std::move(others[i]);
+            others.erase(others.begin() + static_cast<long>(i));
+            hold();
+            pid = h.pid;
+            attached = h.attached;
+            mem = h.mem;
+            breakpoints = std::move(h.breakpoints);
+            in_syscall = h.in_syscall;
+            return true;
+        }
+    return false;
+}
+
+void target::next_process()
+{
+    if (pid < 0 && !others.empty()) select(others.front().pid);
+}
+
+bool target::siginfo(siginfo_t &info) const
+{
+    return pid >= 0 && ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0;
+}
+
+bool target::set_siginfo(const siginfo_t &info) const
+{
+    return pid >= 0 && ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info) == 0;
 }
 
 bool target::registers(user_regs_struct &r) const
@@ -392,12 +451,38 @@ stop target::wait_stop(gdb_link &gdb)
             s.number = WTERMSIG(status);
         } else {
             int event = status >> 16;
+            const __ptrace_request go_on = to_syscall ? PTRACE_SYSCALL : PTRACE_CONT;
             if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
-                unsigned long child = 0;
-                ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
-                let_go_child(static_cast<pid_t>(child));
-                ptrace(PTRACE_CONT, pid, nullptr, nullptr);
-                continue;
+                unsigned long number = 0;
+                ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &number);
+                const auto child = static_cast<pid_t>(number);
+                const bool vfork = event == PTRACE_EVENT_VFORK;
+                if (!(vfork ? report_vforks : report_forks)) {
+                    let_go_child(child);
+                    ptrace(go_on, pid, nullptr, nullptr);
+                    continue;
+                }
+                // Held for gdb, which takes its breakpoints out of the
+                // child itself: the step's own come out here (a vfork's
+                // child has the parent's memory, which the step puts back).
+                int child_status;
+                if (waitpid(child, &child_status, __WALL) == child && WIFSTOPPED(child_status)) {
+                    if (!vfork)
+                        for (auto [address, byte] : planted) poke(child, address, byte);
+                    others.push_back(
+                        {child, attached, open(mem_path(child).c_str(), O_RDWR | O_CLOEXEC), breakpoints, false});
+                }
+                s.kind = vfork ? stop::vforked : stop::forked;
+                s.child = child;
+                return s;
+            }
+            if (event == PTRACE_EVENT_VFORK_DONE) {
+                if (!report_vforks) {
+                    ptrace(go_on, pid, nullptr, nullptr);
+                    continue;
+                }
+                s.kind = stop::vfork_done;
+                return s;
             }
             if (event == PTRACE_EVENT_EXEC) {
                 breakpoints.clear();
@@ -409,21 +494,58 @@ stop target::wait_stop(gdb_link &gdb)
             s.kind = stop::stopped;
             s.number = WSTOPSIG(status);
         }
-        if (s.kind != stop::stopped) {
+        if (gone(s)) {
             if (mem >= 0) close(mem);
             mem = -1;
             pid = -1;
             breakpoints.clear();
             planted.clear();
+            next_process();
         }
         return s;
     }
 }
 
+// A stop at a system call, as gdb catches it: entering or returning, and
+// which; false for one that gdb does not catch.
+bool target::syscall_caught(stop &s)
+{
+    __ptrace_syscall_info info{};
+    user_regs_struct r;
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0 || !registers(r))
+        return false;
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY && info.op != PTRACE_SYSCALL_INFO_EXIT) return false;
+    if (std::exchange(exec_return, false) && info.op == PTRACE_SYSCALL_INFO_EXIT) return false;
+    const int number = static_cast<int>(r.orig_eax);
+    if (!syscalls.empty() && !syscalls.count(number)) return false;
+    s.kind = info.op == PTRACE_SYSCALL_INFO_ENTRY ? stop::syscall_entry : stop::syscall_return;
+    s.number = number;
+    return true;
+}
+
 stop target::resume(int signal, gdb_link &gdb)
 {
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
-    stop s = wait_stop(gdb);
+    stop s;
+    exec_return &= catching; // a continue that passes it by
+    for (;;) {
+        // Catching system calls, from one to the next, past those that gdb
+        // does not catch.
+        to_syscall = catching;
+        if (ptrace(catching ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
+                   reinterpret_cast<void *>(static_cast<long>(signal))) != 0) {
+            to_syscall = false;
+            return stop{};
+        }
+        s = wait_stop(gdb);
+        to_syscall = false;
+        in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
+        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) break;
+        if (syscall_caught(s)) {
+            in_syscall = s.kind == stop::syscall_entry;
+            return s;
+        }
+        signal = 0;
+    }
     user_regs_struct r;
     if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r) &&
         breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
@@ -491,6 +613,23 @@ uint32_t target::handler_of(int signal)
 
 stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
+    exec_return = false;
+    done = decoded{};
+    if (std::exchange(in_syscall, false)) {
+        // Stopped inside a system call: the step is the rest of it, and
+        // ends at its exit, where x86's single step would (its pc, the
+        // instruction after the call, not run yet).
+        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+            return stop{};
+        to_syscall = true;
+        stop s = wait_stop(gdb);
+        to_syscall = false;
+        in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
+        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
+        s.number = SIGTRAP;
+        s.step = true;
+        return s;
+    }
     user_regs_struct r;
     if (!registers(r)) return stop{};
     uint8_t code[16];
@@ -512,8 +651,11 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         for (int stops = 0; stops < 2; stops++) {
+            to_syscall = true;
             stop s = wait_stop(gdb);
-            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
+            to_syscall = false;
+            in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
+            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
             if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
         }
         stop s;

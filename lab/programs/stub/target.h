@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/user.h>
 
@@ -26,13 +28,23 @@ struct gdb_link {
 
 // Why a program stopped, or how it ended.
 struct stop {
-    enum { stopped, exited, killed, exec, lost } kind = lost; // stopped: by a signal, in number
-    int number = 0;                                           // the signal (Linux's numbering), or the exit status
-    bool step = false;                                        // a step's own breakpoint, not one of gdb's
-    bool breakpoint = false;                                  // one of gdb's breakpoints
-    char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
+    // forked, vforked: a fork's child held in child; syscall_entry,
+    // syscall_return: at a system call that gdb catches, in number.
+    enum kinds { stopped, exited, killed, exec, lost, forked, vforked, vfork_done, syscall_entry, syscall_return };
+    kinds kind = lost;       // stopped: by a signal, in number
+    int number = 0;          // the signal (Linux's numbering), or the exit status
+    bool step = false;       // a step's own breakpoint, not one of gdb's
+    bool breakpoint = false; // one of gdb's breakpoints
+    char watch = 0;          // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
+    pid_t child = 0; // a fork's
 };
+
+// Whether the program is gone after STOP.
+inline bool gone(const stop &s)
+{
+    return s.kind == stop::exited || s.kind == stop::killed || s.kind == stop::lost;
+}
 
 class target {
   public:
@@ -49,8 +61,27 @@ class target {
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &shell,
                int in, int out, bool randomize, std::string &why);
     bool attach(pid_t process, std::string &why);
+    // The current process let go, or killed; another that the stub holds
+    // (a fork's child) is current in its place.
     void detach();
     void kill();
+
+    // A fork's child: held, stopped, for gdb where it asks for the fork's
+    // events (REPORT_FORKS, REPORT_VFORKS), else freed of every breakpoint
+    // and let go. Every process held, the current one first; SELECT makes
+    // another the current one, which all else is of.
+    bool report_forks = false, report_vforks = false;
+    std::vector<pid_t> processes() const;
+    bool select(pid_t process);
+
+    // The system calls that a continue stops at, entering and returning,
+    // where CATCHING: those in SYSCALLS, or every one where it is empty.
+    bool catching = false;
+    std::set<int> syscalls;
+
+    // What came with the signal that the program stopped for.
+    bool siginfo(siginfo_t &info) const;
+    bool set_siginfo(const siginfo_t &info) const;
 
     // The registers as ptrace has them, and the floating-point and SSE
     // state as fxsave lays it out.
@@ -71,8 +102,7 @@ class target {
     bool remove(uint32_t address);
 
     // Runs on with SIGNAL (0 for none) until it stops. While it runs, what
-    // gdb sends on GDB is read: a ^C there sends the program SIGINT. A
-    // fork's child is freed of every breakpoint and let go on the way.
+    // gdb sends on GDB is read: a ^C there sends the program SIGINT.
     stop resume(int signal, gdb_link &gdb);
     // One instruction, stepped in software, with SIGNAL delivered first;
     // its decoding in DONE.
@@ -89,4 +119,19 @@ class target {
     stop wait_stop(gdb_link &gdb);
     uint32_t handler_of(int signal);
     void let_go_child(pid_t child);
+    // A process that the stub holds while another is current.
+    struct held {
+        pid_t pid;
+        bool attached;
+        int mem;
+        std::map<uint32_t, uint8_t> breakpoints;
+        bool in_syscall;
+    };
+    std::vector<held> others;
+    bool exec_return = false; // at the start's exec, whose return gdb on Linux never sees
+    bool in_syscall = false;  // stopped inside a system call: at its entry, or at a fork's event
+    bool to_syscall = false;  // resumed to the next system call's stop: so on past an event that a wait passes
+    void hold();              // the current process among the others, none current
+    void next_process();      // the first of the others current, in place of one gone
+    bool syscall_caught(stop &s);
 };
