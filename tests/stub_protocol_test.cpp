@@ -291,13 +291,19 @@ std::ostream &operator<<(std::ostream &out, const protocol_case &c)
 
 const std::string all_registers_hex(624, '0'); // 312 bytes, as 'g' gives them
 
+// What a stop reply sends of the stand-in's registers: eax to eflags.
+const std::string registers =
+    "00:00000000;01:01000000;02:02000000;03:03000000;04:04000000;05:05000000;06:06000000;07:07000000;"
+    "08:08000000;09:09000000;";
+
 const protocol_case conversations[] = {
     // What gdb sends, as it sends it.
     {"supported_and_unknown",
      false,
      {},
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
-       "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
+       "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;qXfer:threads:read+;"
+       "swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
        "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
       {"vMustReplyEmpty", ""},
@@ -305,6 +311,7 @@ const protocol_case conversations[] = {
       {"!", "OK"},
       {"?", "W00"},
       {"qfThreadInfo", "l"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n</threads>\n"},
       {"qAttached", "E01"},
       {"g", "E01"},
       {"vCont;c", "E01"}},
@@ -312,10 +319,13 @@ const protocol_case conversations[] = {
     {"run_and_ask",
      false,
      {},
-     {{"vRun;2f62696e2f74727565;2d61", "T05thread:p2a.2a;"},
-      {"?", "T05thread:p2a.2a;"},
+     {{"vRun;2f62696e2f74727565;2d61", "T05thread:p2a.2a;" + registers},
+      {"?", "T05thread:p2a.2a;" + registers},
       {"qC", "QCp2a.2a"},
       {"qfThreadInfo", "mp2a.2a"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\"/>\n</threads>\n"},
+      {"qXfer:threads:read::20,1000", "l<thread id=\"p2a.2a\"/>\n</threads>\n"},
+      {"qXfer:threads:read:x:0,1000", "E00"},
       {"qAttached:2a", "0"},
       {"Hgp2a.2a", "OK"},
       {"Tp2a.2a", "OK"},
@@ -357,10 +367,10 @@ const protocol_case conversations[] = {
      true,
      {signalled(SIGTRAP, true), signalled(SIGTRAP, false, '3', 0x1000), signalled(SIGTRAP), signalled(SIGUSR1),
       ended(stop::exited, 7)},
-     {{"vCont;c:p2a.-1", "T05thread:p2a.2a;swbreak:;"},
-      {"vCont;c", "T05thread:p2a.2a;rwatch:1000;"},
-      {"vCont;s:p2a.2a", "T05thread:p2a.2a;"},
-      {"c", "T1ethread:p2a.2a;"},
+     {{"vCont;c:p2a.-1", "T05thread:p2a.2a;swbreak:;" + registers},
+      {"vCont;c", "T05thread:p2a.2a;rwatch:1000;" + registers},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers},
+      {"c", "T1ethread:p2a.2a;" + registers},
       {"vCont;C1e:p2a.2a", "W07;process:2a"},
       {"?", "W07;process:2a"},
       {"vCont;c", "E01"}},
@@ -371,16 +381,16 @@ const protocol_case conversations[] = {
     {"interrupt_between_steps",
      true,
      {signalled(SIGTRAP), signalled(SIGTRAP)},
-     {{"vCont;s:p2a.2a", "T05thread:p2a.2a;"},
+     {{"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers},
       {"\x03", ""},
-      {"vCont;s:p2a.2a", "T02thread:p2a.2a;"},
-      {"vCont;s:p2a.2a", "T05thread:p2a.2a;"}},
+      {"vCont;s:p2a.2a", "T02thread:p2a.2a;" + registers},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers}},
      {"s0", "s0"}},
     {"interrupt_then_kill", true, {}, {{"\x03", ""}, {"vKill;2a", "OK"}, {"?", "X09"}, {"vCont;c", "E01"}}, {}},
     {"attach_and_detach",
      false,
      {},
-     {{"vAttach;3039", "T11thread:p3039.3039;"}, {"qAttached:3039", "1"}, {"D;3039", "OK"}, {"?", "W00"}, {"k", ""}},
+     {{"vAttach;3039", "T11thread:p3039.3039;" + registers}, {"qAttached:3039", "1"}, {"D;3039", "OK"}, {"?", "W00"}, {"k", ""}},
      {}},
     // What gdb never sends: each one answered E01, nothing else done.
     {"malformed",
@@ -439,7 +449,7 @@ const protocol_case conversations[] = {
       {"Dx", "E01"},
       {"D;", "E01"},
       {"qAttached:", "E01"},
-      {"?", "T05thread:p2a.2a;"},
+      {"?", "T05thread:p2a.2a;" + registers},
       {"m1000,4", "01020304"}},
      {}},
 };
@@ -453,7 +463,7 @@ TEST_P(protocol, answers_each_packet)
     session s(m);
     bool none;
     if (c.running) {
-        ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+        ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
     }
     m.stops.assign(c.stops.begin(), c.stops.end());
     for (const exchange &e : c.talk) {
@@ -480,11 +490,11 @@ TEST(protocol, environment_as_gdb_edits_it)
     EXPECT_EQ(answer(s, "QEnvironmentUnset:484f4d45", none), "OK");
     EXPECT_EQ(answer(s, "QEnvironmentUnset:464f", none), "OK"); // no FO: nothing out
     EXPECT_EQ(answer(s, "QEnvironmentHexEncoded:4241523d", none), "OK");
-    EXPECT_EQ(answer(s, "vRun;2f62696e2f74727565;61", none), "T05thread:p2a.2a;");
+    EXPECT_EQ(answer(s, "vRun;2f62696e2f74727565;61", none), "T05thread:p2a.2a;" + registers);
     EXPECT_EQ(m.env, (std::vector<std::string>{"FOOBAR=1", "FOO=3", "BAR="}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"/bin/true", "a"}));
     EXPECT_EQ(answer(s, "QEnvironmentReset", none), "OK");
-    EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;");
+    EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;" + registers);
     EXPECT_EQ(m.env, (std::vector<std::string>{"HOME=/root", "FOOBAR=1", "FOO=2"}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"", ""}));
 }
@@ -502,6 +512,7 @@ struct range_case {
     std::vector<uint32_t> pcs; // where each step leaves the program
     bool interrupt;            // ^C before the packet
     const char *reply;
+    const char *eip; // in the reply's registers, where it stopped
     size_t steps;
 };
 
@@ -512,17 +523,18 @@ std::ostream &operator<<(std::ostream &out, const range_case &c)
 
 // vCont;r1000,1008: steps while the program stays in [0x1000, 0x1008).
 const range_case ranges[] = {
-    {"out_of_the_range", {a_step(), a_step(), a_step()}, {0x1001, 0x1007, 0x1008}, false, "T05thread:p2a.2a;", 3},
-    {"below_the_range", {a_step(), a_step()}, {0x1004, 0xfff}, false, "T05thread:p2a.2a;", 2},
+    {"out_of_the_range", {a_step(), a_step(), a_step()}, {0x1001, 0x1007, 0x1008}, false, "T05thread:p2a.2a;", "08100000", 3},
+    {"below_the_range", {a_step(), a_step()}, {0x1004, 0xfff}, false, "T05thread:p2a.2a;", "ff0f0000", 2},
     {"a_breakpoint_inside",
      {a_step(), signalled(SIGTRAP, true)},
      {0x1001, 0x1004},
      false,
      "T05thread:p2a.2a;swbreak:;",
+     "04100000",
      2},
-    {"a_signal_inside", {a_step(), signalled(SIGUSR1)}, {0x1001, 0x1002}, false, "T1ethread:p2a.2a;", 2},
-    {"an_end_inside", {ended(stop::exited, 0)}, {}, false, "W00;process:2a", 1},
-    {"interrupted_before", {a_step()}, {0x1001}, true, "T02thread:p2a.2a;", 0},
+    {"a_signal_inside", {a_step(), signalled(SIGUSR1)}, {0x1001, 0x1002}, false, "T1ethread:p2a.2a;", "02100000", 2},
+    {"an_end_inside", {ended(stop::exited, 0)}, {}, false, "W00;process:2a", nullptr, 1},
+    {"interrupted_before", {a_step()}, {0x1001}, true, "T02thread:p2a.2a;", "08000000", 0},
 };
 
 class range : public testing::TestWithParam<range_case> {};
@@ -533,11 +545,13 @@ TEST_P(range, steps_while_inside)
     stand_in m;
     session s(m);
     bool none;
-    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
     m.stops.assign(c.stops.begin(), c.stops.end());
     m.pcs.assign(c.pcs.begin(), c.pcs.end());
     if (c.interrupt) interrupt(s);
-    EXPECT_EQ(answer(s, "vCont;r1000,1008:p2a.2a", none), c.reply);
+    std::string reply = c.reply;
+    if (c.eip) reply += registers.substr(0, registers.find("08:") + 3) + c.eip + ";09:09000000;";
+    EXPECT_EQ(answer(s, "vCont;r1000,1008:p2a.2a", none), reply);
     EXPECT_EQ(m.resumed.size(), c.steps);
     EXPECT_EQ(answer(s, "vCont?", none), "vCont;c;C;s;S;r");
     EXPECT_EQ(answer(s, "vCont;r1000", none), "E01");

@@ -61,6 +61,10 @@ class native : public machine {
   private:
     gdb_link &link;
     std::vector<watchpoint> watches;
+    // The registers as 'g' gives them, from the stop until the program
+    // runs or one is set: a stop's reply, gdb's reads and a condition
+    // share one ptrace of each kind.
+    std::string kept;
 };
 
 // The debug registers that an i386 CPU needs to watch LENGTH bytes at

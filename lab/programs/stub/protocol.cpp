@@ -242,6 +242,18 @@ std::string thread_of(pid_t pid)
     return "p" + p + "." + p;
 }
 
+// The registers that a stop needs, sent with its reply so that gdb asks
+// for none: esp, ebp and eip find the frame, and the rest of the general
+// ones (eax to eflags) are what a finish's value or a condition reads.
+std::string expedited(session &s)
+{
+    std::string all, out;
+    if (!s.m.registers(all) || all.size() < 40) return out;
+    for (int regno = 0; regno < 10; regno++)
+        out += hex_byte(regno) + ":" + hex_of(all.data() + 4 * regno, 4) + ";";
+    return out;
+}
+
 // The stop reply for STOP, and what '?' gives from now on.
 std::string report(session &s, const stop &st)
 {
@@ -269,7 +281,7 @@ std::string report(session &s, const stop &st)
                                                 : "awatch") +
                   ":" + hex_number(st.watch_address) + ";";
         out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process()) + ";" + why +
-              (st.breakpoint ? "swbreak:;" : "");
+              (st.breakpoint ? "swbreak:;" : "") + expedited(s);
         break;
     }
     }
@@ -413,7 +425,7 @@ const packet_kind packets[] = {
     {"qSupported", "s",
      [](session &, const arguments &, bool &) -> std::string {
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
-                "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
+                "qXfer:threads:read+;swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
                 "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
      }},
     {"QStartNoAckMode", "",
@@ -477,6 +489,15 @@ const packet_kind packets[] = {
      [](session &, const arguments &a, bool &) -> std::string {
          if (a.t[0] != "target.xml") return "E00";
          return piece(target_xml, a.n[0], a.n[1]);
+     }},
+    // The threads as one document: one packet at each stop, where
+    // qfThreadInfo and qsThreadInfo are two.
+    {"qXfer:threads:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (!a.t[0].empty()) return "E00";
+         std::string list = "<?xml version=\"1.0\"?>\n<threads>\n";
+         if (s.m.process() >= 0) list += "<thread id=\"" + thread_of(s.m.process()) + "\"/>\n";
+         return piece(list + "</threads>\n", a.n[0], a.n[1]);
      }},
     {"qXfer:auxv:read:", "s:x,x",
      [](session &s, const arguments &a, bool &) -> std::string {
