@@ -8,6 +8,7 @@
 #                return, watchpoints of each kind and size and four at once,
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
+#                a condition (which the stub tests) and an ignore count,
 #                signals, exit codes, arguments and the environment
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
@@ -35,9 +36,11 @@ trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/nul
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
 # What a native gdb alone prints (libthread_db's lines, a fork's detach),
+# what gdb says of a condition that the stub tests ("(target evals)"),
 # and the process ids, which differ from run to run.
 same_text() {
-    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/process [0-9]+/process N/g'
+    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/ \(target evals\)$//
+            s/process [0-9]+/process N/g'
 }
 native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
 stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
@@ -81,6 +84,7 @@ a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exi
 in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
+condition-and-ignore|subject|-ex 'break lab_tick if *(int*)($esp+4) % 100 == 0' -ex 'ignore 1 3' -ex 'run count' -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1 *(int*)($esp+4) == 998' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1' -ex continue -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex delete -ex continue
 TABLE
     ;;
 file-run)

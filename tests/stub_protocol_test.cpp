@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <ostream>
@@ -305,7 +306,7 @@ const protocol_case conversations[] = {
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;qXfer:threads:read+;"
        "swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
-       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
+       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;ConditionalBreakpoints+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
@@ -417,6 +418,16 @@ const protocol_case conversations[] = {
       {"M1000,1", "E01"},
       {"X1000,2:a", "E01"},
       {"Z0,zz,1", "E01"},
+      {"Z0,8049000,1;", "E01"},
+      {"Z0,8049000,1;X", "E01"},
+      {"Z0,8049000,1;X3,2201", "E01"},   // shorter than its length
+      {"Z0,8049000,1;X2,220127", "E01"}, // longer
+      {"Z0,8049000,1;X0,", "E01"},
+      {"Z0,8049000,1;X3,2201zz", "E01"},
+      {"Z0,8049000,1;X3,220127;", "E01"},
+      {"Z0,8049000,1;Y3,220127", "E01"},
+      {"Z0,8049000,1;cmds:0,X3,220127", "E01"},
+      {"z0,8049000,1;X3,220127", "E01"},
       {"Z0,8049000", "E01"},
       {"Z2,zz,4", "E01"},
       {"Z2,1000", "E01"},
@@ -559,6 +570,143 @@ TEST_P(range, steps_while_inside)
 
 INSTANTIATE_TEST_SUITE_P(stub, range, testing::ValuesIn(ranges),
                          [](const testing::TestParamInfo<range_case> &p) { return p.param.name; });
+
+// A breakpoint's condition, an agent expression, run by the stub at the
+// stop: with the stand-in's registers (esp 4, eip 8) and memory (01 02 03
+// 04 at 0x1000). Where it is false the stub steps off the breakpoint and
+// goes on; where it holds, or the stub cannot tell (a bytecode it does not
+// know, its stack or its code overrun, memory it cannot read), the stop
+// is gdb's.
+struct condition_case {
+    const char *name;
+    const char *bytecode; // hex
+    bool stops;
+};
+
+std::ostream &operator<<(std::ostream &out, const condition_case &c)
+{
+    return out << c.name;
+}
+
+const condition_case conditions[] = {
+    {"true", "220127", true},
+    {"false", "220027", false},
+    {"eip_is_8", "26000822081327", true},
+    {"esp_is_5", "26000422051327", false},
+    {"ref32_at_esp_plus_ffc", "260004230ffc021924040302011327", true},
+    {"ref32_other_value", "260004230ffc021924040302021327", false},
+    {"ref8", "2310031722041327", true},
+    {"ref16", "231002182304031327", true},
+    {"ref64_unreadable", "2310001a27", true},
+    {"ref_unmapped", "2320001727", true},
+    {"sub_then_less_signed", "2201220203220014" "27", true},
+    {"sub_then_less_unsigned", "2201220203220015" "27", false},
+    {"ext_8", "22ff1608220014" "27", true},
+    {"zero_ext_8", "2301ff2a0822ff13" "27", true},
+    {"div_signed", "2207220205220313" "27", true},
+    {"div_unsigned_minus_one", "22ff160822020622ff160813" "27", false},
+    {"div_by_zero", "2207220005" "27", true},
+    {"rem_signed", "22f91608220407" "22fd160813" "27", true},
+    {"rem_unsigned", "2207220408220313" "27", true},
+    {"lsh", "2201220409221013" "27", true},
+    {"rsh_signed", "22f0160822020a22fc160813" "27", true},
+    {"rsh_unsigned", "22f022020b223c13" "27", true},
+    {"add_mul", "2203220402220204221013" "27", false},
+    {"mul", "220322040422" "0c13" "27", true},
+    {"bit_and", "220c220a0f220813" "27", true},
+    {"bit_or", "220c220a10220e13" "27", true},
+    {"bit_xor", "220c220a11220613" "27", true},
+    {"bit_not", "22001222ff160813" "27", true},
+    {"log_not", "22050e" "27", false},
+    {"if_goto_taken", "22012000082200272201" "27", true},
+    {"if_goto_not_taken", "22002000082200272201" "27", false},
+    {"goto", "210006220027220127", true},
+    {"dup_equal", "2205281327", true},
+    {"swap_sub", "220122022b03220113" "27", true},
+    {"pop", "2201220029" "27", true},
+    {"pick_1", "220522063201220513" "27", true},
+    {"rot", "22012202220333220213" "27", true},
+    {"rot_middle", "2201220222033329220113" "27", true},
+    {"rot_bottom", "220122022203332929220313" "27", true},
+    {"const32", "241234567824123456781327", true},
+    {"const64", "2500000001000000002500000001000000011327", false},
+    // What the stub does not run: the stop is gdb's.
+    {"float", "0127", true},
+    {"trace_quick", "2310000d0427", true},
+    {"getv", "2c000127", true},
+    {"printf", "34000000", true},
+    {"reg_st0", "26001027", true},
+    {"reg_past_the_last", "26010027", true},
+    {"stack_underflow", "220102" "27", true},
+    {"end_on_nothing", "27", true},
+    {"no_end", "2200", true},
+    {"operand_past_the_end", "2300", true},
+    {"goto_past_the_end", "2100ff", true},
+    {"a_loop", "210000", true},
+};
+
+class condition : public testing::TestWithParam<condition_case> {};
+
+TEST_P(condition, stops_where_it_holds)
+{
+    const condition_case &c = GetParam();
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
+    char length[16];
+    std::snprintf(length, sizeof length, "%zx", std::string(c.bytecode).size() / 2);
+    EXPECT_EQ(answer(s, std::string("Z0,8,1;X") + length + "," + c.bytecode, none), "OK");
+    // The breakpoint at the pc, the step off it, and the program's end.
+    m.stops = {signalled(SIGTRAP, true), a_step(), ended(stop::exited, 0)};
+    if (c.stops) {
+        EXPECT_EQ(answer(s, "vCont;c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+        EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0"}));
+    } else {
+        EXPECT_EQ(answer(s, "vCont;c", none), "W00;process:2a");
+        EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0", "s0", "c0"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, condition, testing::ValuesIn(conditions),
+                         [](const testing::TestParamInfo<condition_case> &p) { return p.param.name; });
+
+TEST(protocol, conditions_as_gdb_changes_them)
+{
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
+    // Two conditions: it stops where either holds.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027;X3,220127", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // The same breakpoint again with a false one: in place of the two.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027", none), "OK");
+    m.stops = {signalled(SIGTRAP, true), a_step(), signalled(SIGUSR1)};
+    EXPECT_EQ(answer(s, "c", none), "T1ethread:p2a.2a;" + registers);
+    // A step stops at the breakpoint whatever its condition: gdb's to say.
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "vCont;s:p2a.2a", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // A step off it that ends at another breakpoint, with no condition.
+    EXPECT_EQ(answer(s, "Z0,10,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true), signalled(SIGTRAP, true)};
+    m.pcs = {8, 0x10};
+    EXPECT_EQ(answer(s, "c", none),
+              "T05thread:p2a.2a;swbreak:;" + registers.substr(0, registers.find("08:") + 3) + "10000000;09:09000000;");
+    // Again without one: it always stops.
+    EXPECT_EQ(answer(s, "Z0,8,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    m.pcs = {8};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // Taken out and put back with none: the old condition is gone.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027", none), "OK");
+    EXPECT_EQ(answer(s, "z0,8,1", none), "OK");
+    EXPECT_EQ(answer(s, "Z0,8,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0", "c0", "s0", "c0", "s0", "c0", "s0", "c0", "c0"}));
+}
 
 TEST(protocol, no_acks_after_no_ack_mode)
 {

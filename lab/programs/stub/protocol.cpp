@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "agent.h"
 #include "packet.h"
 
 int to_gdb_signal(int s)
@@ -285,6 +286,7 @@ std::string report(session &s, const stop &st)
         break;
     }
     }
+    if (st.kind != stop::stopped) s.conditions.clear(); // the breakpoints went with the program's memory
     if (st.kind == stop::stopped || st.kind == stop::exec)
         s.stopped = out;
     else {
@@ -292,6 +294,34 @@ std::string report(session &s, const stop &st)
         s.exited = out;
     }
     return out;
+}
+
+// Whether ST is a stop at one of gdb's breakpoints whose conditions are
+// all false, each run with the program's registers (the 4-byte ones) and
+// memory.
+bool conditions_false(session &s, const stop &st)
+{
+    uint32_t pc;
+    if (st.kind != stop::stopped || !st.breakpoint || st.watch || !s.m.pc(pc)) return false;
+    auto found = s.conditions.find(pc);
+    if (found == s.conditions.end()) return false;
+    std::string all;
+    auto reg = [&](int regno, uint64_t &value) {
+        if (register_size(regno) != 4 || (all.empty() && !s.m.registers(all))) return false;
+        size_t at = 0;
+        for (int i = 0; i < regno; i++) at += static_cast<size_t>(register_size(i));
+        uint32_t v;
+        if (at + 4 > all.size()) return false;
+        std::memcpy(&v, all.data() + at, 4);
+        value = v;
+        return true;
+    };
+    auto mem = [&](uint64_t address, uint8_t *buf, size_t n) {
+        return address + n - 1 <= UINT32_MAX && s.m.read(static_cast<uint32_t>(address), buf, n) == n;
+    };
+    for (const std::string &condition : found->second)
+        if (evaluate(condition, reg, mem) != verdict::no) return false;
+    return true;
 }
 
 std::string go(session &s, bool step, int signal)
@@ -304,7 +334,15 @@ std::string go(session &s, bool step, int signal)
         st.number = SIGINT;
         return report(s, st);
     }
-    return report(s, s.m.resume(step, signal));
+    stop st = s.m.resume(step, signal);
+    // A continue that met a breakpoint whose condition is false goes on
+    // from it, a step off it and on, as gdb would, with no word to gdb.
+    while (!step && conditions_false(s, st)) {
+        st = s.m.resume(true, 0);
+        if (st.kind == stop::stopped && st.number == SIGTRAP && st.step && !st.watch && !st.breakpoint)
+            st = s.m.resume(false, 0);
+    }
+    return report(s, st);
 }
 
 // qXfer's OFFSET,LENGTH of DATA: a piece of it, 'm' for more to come,
@@ -348,13 +386,38 @@ void ended(session &s, const char *how)
     s.stopped.clear();
     s.exited = how;
     s.interrupt = false;
+    s.conditions.clear();
+}
+
+// A breakpoint's conditions, as Z0 and Z1 give them after ADDR,KIND: each
+// ";XLEN,BYTES", an agent expression of LEN bytes in hex. false for a list
+// that does not fit.
+bool conditions_of(std::string_view list, std::vector<std::string> &out)
+{
+    while (!list.empty()) {
+        size_t end = list.find(';', 1);
+        arguments a;
+        if (!parse(";Xx,h", list.substr(0, end), a) || a.t[0].size() != a.n[0] || a.t[0].empty()) return false;
+        out.push_back(a.t[0]);
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end);
+    }
+    return true;
 }
 
 std::string breakpoint(session &s, const arguments &a, bool insert)
 {
     if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
     auto address = static_cast<uint32_t>(a.n[0]);
-    return (insert ? s.m.insert(address) : s.m.remove(address)) ? "OK" : "E01";
+    std::vector<std::string> conditions;
+    if (!conditions_of(a.t.empty() ? "" : a.t[0], conditions)) return "E01";
+    if (!(insert ? s.m.insert(address) : s.m.remove(address))) return "E01";
+    // gdb sends a breakpoint again when its conditions change: these in
+    // place of its last.
+    if (insert && !conditions.empty())
+        s.conditions[address] = conditions;
+    else
+        s.conditions.erase(address);
+    return "OK";
 }
 
 std::string watchpoint(session &s, const arguments &a, char kind, bool insert)
@@ -426,7 +489,8 @@ const packet_kind packets[] = {
      [](session &, const arguments &, bool &) -> std::string {
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
                 "qXfer:threads:read+;swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
-                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
+                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;"
+                "ConditionalBreakpoints+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -607,8 +671,8 @@ const packet_kind packets[] = {
      }},
     // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
     // of writes, reads, either), and z to take one out.
-    {"Z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
-    {"Z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"Z0,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"Z1,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
     {"z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"Z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', true); }},
@@ -644,6 +708,7 @@ const packet_kind packets[] = {
                                             s.m.kill();
                                             std::string why;
                                             s.interrupt = false;
+                                            s.conditions.clear();
                                             if (!s.m.start(argv, environment(s), s.with_shell, s.randomize, why)) {
                                                 std::fprintf(stderr, "%s\n", why.c_str());
                                                 return "E01";
@@ -661,6 +726,8 @@ const packet_kind packets[] = {
                                                         s.m.kill();
                                                         std::string why;
                                                         s.interrupt = false;
+                                                        s.conditions.clear();
+                                            s.conditions.clear();
                                                         if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
                                                             std::fprintf(stderr,
                                                                          "gdb-stub: cannot attach to process %d: %s\n",

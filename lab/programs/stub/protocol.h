@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct session {
     std::string exited;           // how the last program ended, for '?' once none runs
     pid_t pid = -1;               // the program's process, kept past its end for its reply
     bool interrupt = false;       // a ^C that came while the program was stopped
+    // The conditions of gdb's breakpoints, by address, as agent expressions
+    // (agent.h): the program stops there when one holds (or cannot be
+    // told). A breakpoint with none always stops it.
+    std::map<uint32_t, std::vector<std::string>> conditions;
 };
 
 // The answer to packet DATA: "" for one that the stub does not know, and
