@@ -336,6 +336,19 @@ bool native::registers(std::string &out)
     return true;
 }
 
+bool native::general_registers(std::string &out)
+{
+    user_regs_struct r;
+    if (t.pid < 0 || !t.registers(r)) return false;
+    out.clear();
+    auto *general = reinterpret_cast<const long *>(&r);
+    for (int i = 0; i < 16; i++) {
+        uint32_t v = static_cast<uint32_t>(general[where(i).at]);
+        out.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    return true;
+}
+
 bool native::pc(uint32_t &at)
 {
     if (t.pid >= 0 && kept.size() >= 36) {

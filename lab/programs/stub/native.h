@@ -34,6 +34,7 @@ class native : public machine {
     void detach() override;
     bool registers(std::string &bytes) override;
     bool set_register(int regno, const std::string &bytes) override;
+    bool general_registers(std::string &bytes) override;
     bool pc(uint32_t &at) override;
     size_t read(uint32_t address, uint8_t *buf, size_t n) override
     {

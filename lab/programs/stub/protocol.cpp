@@ -249,7 +249,7 @@ std::string thread_of(pid_t pid)
 std::string expedited(session &s)
 {
     std::string all, out;
-    if (!s.m.registers(all) || all.size() < 40) return out;
+    if (!s.m.general_registers(all) || all.size() < 40) return out;
     for (int regno = 0; regno < 10; regno++)
         out += hex_byte(regno) + ":" + hex_of(all.data() + 4 * regno, 4) + ";";
     return out;

@@ -38,6 +38,12 @@ class machine {
     // All the registers, in the 'g' packet's order, as bytes; one of them.
     virtual bool registers(std::string &bytes) = 0;
     virtual bool set_register(int regno, const std::string &bytes) = 0;
+    // The general registers (eax to gs) as 'g' begins, which a stop's
+    // reply sends: all of them where the machine has no quicker way.
+    virtual bool general_registers(std::string &bytes)
+    {
+        return registers(bytes);
+    }
     virtual bool pc(uint32_t &at) = 0;
     virtual size_t read(uint32_t address, uint8_t *buf, size_t n) = 0;
     virtual bool write(uint32_t address, const uint8_t *buf, size_t n) = 0;
