@@ -44,9 +44,15 @@ verdict evaluate(const std::string &code, const register_reader &reg, const memo
             const auto sa = static_cast<int64_t>(a), sb = static_cast<int64_t>(b);
             uint64_t r = 0;
             switch (op) {
-            case 0x02: r = a + b; break;
-            case 0x03: r = a - b; break;
-            case 0x04: r = a * b; break;
+            case 0x02:
+                r = a + b;
+                break;
+            case 0x03:
+                r = a - b;
+                break;
+            case 0x04:
+                r = a * b;
+                break;
             case 0x05:
             case 0x07:
                 if (b == 0 || (sa == INT64_MIN && sb == -1)) return verdict::unknown;
@@ -57,16 +63,35 @@ verdict evaluate(const std::string &code, const register_reader &reg, const memo
                 if (b == 0) return verdict::unknown;
                 r = op == 0x06 ? a / b : a % b;
                 break;
-            case 0x09: r = b >= 64 ? 0 : a << b; break;
-            case 0x0a: r = static_cast<uint64_t>(sa >> (b >= 64 ? 63 : b)); break;
-            case 0x0b: r = b >= 64 ? 0 : a >> b; break;
-            case 0x0f: r = a & b; break;
-            case 0x10: r = a | b; break;
-            case 0x11: r = a ^ b; break;
-            case 0x13: r = a == b; break;
-            case 0x14: r = sa < sb; break;
-            case 0x15: r = a < b; break;
-            default: return verdict::unknown;
+            case 0x09:
+                r = b >= 64 ? 0 : a << b;
+                break;
+            case 0x0a:
+                r = static_cast<uint64_t>(sa >> (b >= 64 ? 63 : b));
+                break;
+            case 0x0b:
+                r = b >= 64 ? 0 : a >> b;
+                break;
+            case 0x0f:
+                r = a & b;
+                break;
+            case 0x10:
+                r = a | b;
+                break;
+            case 0x11:
+                r = a ^ b;
+                break;
+            case 0x13:
+                r = a == b;
+                break;
+            case 0x14:
+                r = sa < sb;
+                break;
+            case 0x15:
+                r = a < b;
+                break;
+            default:
+                return verdict::unknown;
             }
             stack.push_back(r);
             continue;

@@ -250,8 +250,7 @@ std::string expedited(session &s)
 {
     std::string all, out;
     if (!s.m.general_registers(all) || all.size() < 40) return out;
-    for (int regno = 0; regno < 10; regno++)
-        out += hex_byte(regno) + ":" + hex_of(all.data() + 4 * regno, 4) + ";";
+    for (int regno = 0; regno < 10; regno++) out += hex_byte(regno) + ":" + hex_of(all.data() + 4 * regno, 4) + ";";
     return out;
 }
 
@@ -727,7 +726,6 @@ const packet_kind packets[] = {
                                                         std::string why;
                                                         s.interrupt = false;
                                                         s.conditions.clear();
-                                            s.conditions.clear();
                                                         if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
                                                             std::fprintf(stderr,
                                                                          "gdb-stub: cannot attach to process %d: %s\n",
