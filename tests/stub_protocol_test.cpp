@@ -304,8 +304,7 @@ const protocol_case conversations[] = {
      {},
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;qXfer:threads:"
-       "read+;"
-       "swbreak+;"
+       "read+;qXfer:libraries-svr4:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
        "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;ConditionalBreakpoints+"},
       {"vMustReplyEmpty", ""},
@@ -315,6 +314,7 @@ const protocol_case conversations[] = {
       {"qfThreadInfo", "l"},
       {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n</threads>\n"},
       {"qAttached", "E01"},
+      {"qXfer:libraries-svr4:read::0,1000", "E01"},
       {"g", "E01"},
       {"vCont;c", "E01"}},
      {}},
@@ -328,6 +328,9 @@ const protocol_case conversations[] = {
       {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\"/>\n</threads>\n"},
       {"qXfer:threads:read::20,1000", "l<thread id=\"p2a.2a\"/>\n</threads>\n"},
       {"qXfer:threads:read:x:0,1000", "E00"},
+      // no AT_PHDR in the stand-in's auxiliary vector: no libraries
+      {"qXfer:libraries-svr4:read::0,1000", "l<library-list-svr4 version=\"1.0\"/>"},
+      {"qXfer:libraries-svr4:read:start=0:0,1000", "E01"},
       {"qAttached:2a", "0"},
       {"Hgp2a.2a", "OK"},
       {"Tp2a.2a", "OK"},

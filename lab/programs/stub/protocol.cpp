@@ -344,6 +344,69 @@ std::string go(session &s, bool step, int signal)
     return report(s, st);
 }
 
+// The program's shared libraries as the dynamic linker lists them (its
+// r_debug, which the program's DT_DEBUG names, found through the auxiliary
+// vector's AT_PHDR): one document for gdb, where gdb would walk the list
+// itself with a read for each field. The program itself is main-lm, not a
+// library; a library with no name (the list before it is filled) is left
+// out. None at all before the dynamic linker has set DT_DEBUG.
+std::string libraries(session &s)
+{
+    auto word = [&](uint32_t address, uint32_t &v) {
+        uint8_t b[4];
+        if (s.m.read(address, b, 4) != 4) return false;
+        std::memcpy(&v, b, 4);
+        return true;
+    };
+    const std::string none = "<library-list-svr4 version=\"1.0\"/>";
+    std::string auxv = s.m.auxv();
+    uint32_t phdr = 0, phnum = 0;
+    for (size_t at = 0; at + 8 <= auxv.size(); at += 8) {
+        uint32_t type, value;
+        std::memcpy(&type, auxv.data() + at, 4);
+        std::memcpy(&value, auxv.data() + at + 4, 4);
+        if (type == 3) phdr = value;  // AT_PHDR
+        if (type == 5) phnum = value; // AT_PHNUM
+    }
+    uint32_t base = 0, dynamic = 0;
+    for (uint32_t i = 0; i < phnum && i < 64; i++) {
+        uint32_t type, vaddr;
+        if (!word(phdr + 32 * i, type) || !word(phdr + 32 * i + 8, vaddr)) return none;
+        if (type == 6) base = phdr - vaddr; // PT_PHDR: where the program was loaded
+        if (type == 2) dynamic = vaddr;     // PT_DYNAMIC
+    }
+    if (!dynamic) return none;
+    uint32_t debug = 0;
+    for (uint32_t at = base + dynamic, n = 0; n < 512; at += 8, n++) {
+        uint32_t tag, value;
+        if (!word(at, tag) || !word(at + 4, value) || tag == 0) break;
+        if (tag == 21) debug = value; // DT_DEBUG
+    }
+    uint32_t lm;
+    if (!debug || !word(debug + 4, lm) || !lm) return none; // r_debug.r_map
+    std::string out = "<library-list-svr4 version=\"1.0\" main-lm=\"0x" + hex_number(lm) + "\">";
+    uint32_t next;
+    for (int n = 0; n < 1024 && word(lm + 12, next) && next; n++) { // l_next
+        lm = next;
+        uint32_t addr, name_at, ld;
+        if (!word(lm, addr) || !word(lm + 4, name_at) || !word(lm + 8, ld)) break;
+        std::string name;
+        for (uint8_t c; name.size() < 4096 && s.m.read(name_at + static_cast<uint32_t>(name.size()), &c, 1) == 1 && c;)
+            name += static_cast<char>(c);
+        if (name.empty()) continue;
+        std::string quoted;
+        for (char c : name)
+            quoted += c == '&'   ? "&amp;"
+                      : c == '<' ? "&lt;"
+                      : c == '>' ? "&gt;"
+                      : c == '"' ? "&quot;"
+                                 : std::string(1, c);
+        out += "<library name=\"" + quoted + "\" lm=\"0x" + hex_number(lm) + "\" l_addr=\"0x" + hex_number(addr) +
+               "\" l_ld=\"0x" + hex_number(ld) + "\" lmid=\"0x0\"/>";
+    }
+    return out + "</library-list-svr4>";
+}
+
 // qXfer's OFFSET,LENGTH of DATA: a piece of it, 'm' for more to come,
 // 'l' for the last.
 std::string piece(const std::string &data, uint64_t offset, uint64_t length)
@@ -487,7 +550,8 @@ const packet_kind packets[] = {
     {"qSupported", "s",
      [](session &, const arguments &, bool &) -> std::string {
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
-                "qXfer:threads:read+;swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
+                "qXfer:threads:read+;qXfer:libraries-svr4:read+;swbreak+;vContSupported+;exec-events+;"
+                "QDisableRandomization+;multiprocess+;"
                 "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;"
                 "ConditionalBreakpoints+";
      }},
@@ -561,6 +625,11 @@ const packet_kind packets[] = {
          std::string list = "<?xml version=\"1.0\"?>\n<threads>\n";
          if (s.m.process() >= 0) list += "<thread id=\"" + thread_of(s.m.process()) + "\"/>\n";
          return piece(list + "</threads>\n", a.n[0], a.n[1]);
+     }},
+    {"qXfer:libraries-svr4:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0 || !a.t[0].empty()) return "E01";
+         return piece(libraries(s), a.n[0], a.n[1]);
      }},
     {"qXfer:auxv:read:", "s:x,x",
      [](session &s, const arguments &a, bool &) -> std::string {
@@ -663,11 +732,14 @@ const packet_kind packets[] = {
          return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
      }},
     {"X", "x,x:b",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
-     }},
+     [](session &s, const arguments &a,
+        bool &) -> std::
+                    string {
+                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
+                                                                                                                : "E01";
+                    }},
     // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
     // of writes, reads, either), and z to take one out.
     {"Z0,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
