@@ -391,8 +391,14 @@ std::string libraries(session &s)
         uint32_t addr, name_at, ld;
         if (!word(lm, addr) || !word(lm + 4, name_at) || !word(lm + 8, ld)) break;
         std::string name;
-        for (uint8_t c; name.size() < 4096 && s.m.read(name_at + static_cast<uint32_t>(name.size()), &c, 1) == 1 && c;)
-            name += static_cast<char>(c);
+        uint8_t chunk[128];
+        for (size_t got; name.size() < 4096 &&
+                         (got = s.m.read(name_at + static_cast<uint32_t>(name.size()), chunk, sizeof chunk)) > 0;) {
+            size_t end = 0;
+            while (end < got && chunk[end]) end++;
+            name.append(reinterpret_cast<const char *>(chunk), end);
+            if (end < got) break;
+        }
         if (name.empty()) continue;
         std::string quoted;
         for (char c : name)
