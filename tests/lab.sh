@@ -21,6 +21,8 @@
 #     interactive  gdb on a terminal (script's), as a learner types to it
 #     catchpoints  the guest's gdb catches a system call by its name (its
 #            names from Debian's gdb), a fork, and reads the siginfo
+#     interrupt  ^C at the page's terminal during gdb's stepi 100000 stops
+#            the stepping with SIGINT, and gdb's prompt comes back
 #     no-wasm  a browser without WebAssembly: the page says that it cannot run
 #            the lab, and the guide stays
 #     firefox  the page from the disk in Firefox (Debian's ESR), the state
@@ -45,7 +47,7 @@
 #            Escape then Tab, tavrel's line out of gdb and in the screen
 #            reader's rows, the work kept across a reload, the state
 #            unpacked by the workers
-cases='file http cold class alone reproducible interactive catchpoints no-wasm firefox parts damaged memory ui ui-firefox webkit'
+cases='file http cold class alone reproducible interactive catchpoints interrupt no-wasm firefox parts damaged memory ui ui-firefox webkit'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -300,6 +302,12 @@ open(path, "wb").write(text)' "$site/lab/$file" ;;
 cut $last
 changed state-3.css
 DAMAGED
+    ;;
+interrupt)
+    node "$root/lab/test/interrupt.mjs" "file://$site/handout/learner.html" >"$work/interrupt.out" 2>&1
+    status=$?
+    cat "$work/interrupt.out"
+    ((status == 0)) || fail "^C at the terminal while gdb steps: $(grep -v '^ok ' "$work/interrupt.out")"
     ;;
 ui | ui-firefox)
     # shellcheck source=../answers.sh

@@ -12,7 +12,8 @@
 #                and vforks caught, followed to either side, kept (detach-on-
 #                fork off); system calls caught by name, number or all, a
 #                stepi from one's entry or a fork's stop; the siginfo read
-#                and written
+#                and written; a condition (which the stub tests) and an
+#                ignore count
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
@@ -38,13 +39,15 @@ export TMPDIR=$work
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/null
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-# What a native gdb alone prints (libthread_db's lines), the process ids,
+# What a native gdb alone prints (libthread_db's lines), what gdb says of
+# a condition that the stub tests ("(target evals)"), the process ids,
 # which differ from run to run, and the threads' names: libthread_db's
 # (Thread 0x... (LWP N)) natively, the remote protocol's (Thread P.L)
 # through the stub, which names a fork's child so too.
 same_text() {
     sed -E '/libthread_db/d; s/process [0-9]+/process N/g; s/Thread 0x[0-9a-f]+ \(LWP [0-9]+\)/Thread N/g
-            s/Thread [0-9]+\.[0-9]+/Thread N/g; /^\[Attaching after/s/to child process N/to child Thread N/'
+            s/Thread [0-9]+\.[0-9]+/Thread N/g; /^\[Attaching after/s/to child process N/to child Thread N/
+            s/ \(target evals\)$//'
 }
 native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
 stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
@@ -98,6 +101,7 @@ stepi-out-of-a-system-call|subject|-ex 'catch vfork' -ex 'catch syscall write' -
 every-syscall|subject|-ex 'catch syscall' -ex 'run exit' -ex continue -ex continue -ex delete -ex continue
 siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_siginfo.si_code' -ex 'set $_siginfo._sifields._kill.si_uid = 4321' -ex 'print $_siginfo._sifields._kill.si_uid' -ex 'print $_siginfo._sifields._kill.si_pid == (int)getpid()' -ex 'print $_siginfo._sifields._kill.si_uid' -ex continue -ex 'print $_siginfo.si_signo' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
+condition-and-ignore|subject|-ex 'break lab_tick if *(int*)($esp+4) % 100 == 0' -ex 'ignore 1 3' -ex 'run count' -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1 *(int*)($esp+4) == 998' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1' -ex continue -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex delete -ex continue
 TABLE
     ;;
 file-run)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <ostream>
@@ -362,6 +363,11 @@ std::ostream &operator<<(std::ostream &out, const protocol_case &c)
 
 const std::string all_registers_hex(624, '0'); // 312 bytes, as 'g' gives them
 
+// What a stop reply sends of the stand-in's registers: eax to eflags.
+const std::string registers =
+    "00:00000000;01:01000000;02:02000000;03:03000000;04:04000000;05:05000000;06:06000000;07:07000000;"
+    "08:08000000;09:09000000;";
+
 const protocol_case conversations[] = {
     // What gdb sends, as it sends it.
     {"supported_and_unknown",
@@ -371,23 +377,33 @@ const protocol_case conversations[] = {
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
        "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;fork-events+;vfork-events+;QCatchSyscalls+;"
-       "qXfer:siginfo:read+;qXfer:siginfo:write+;qXfer:threads:read+"},
+       "qXfer:siginfo:read+;qXfer:siginfo:write+;qXfer:threads:read+;qXfer:libraries-svr4:read+;"
+       "ConditionalBreakpoints+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
       {"?", "W00"},
       {"qfThreadInfo", "l"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n</threads>\n"},
       {"qAttached", "E01"},
+      {"qXfer:libraries-svr4:read::0,1000", "E01"},
       {"g", "E01"},
       {"vCont;c", "E01"}},
      {}},
     {"run_and_ask",
      false,
      {},
-     {{"vRun;2f62696e2f74727565;2d61", "T05thread:p2a.2a;"},
-      {"?", "T05thread:p2a.2a;"},
+     {{"vRun;2f62696e2f74727565;2d61", "T05thread:p2a.2a;" + registers},
+      {"?", "T05thread:p2a.2a;" + registers},
       {"qC", "QCp2a.2a"},
       {"qfThreadInfo", "mp2a.2a"},
+      {"qXfer:threads:read::0,1000",
+       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n</threads>\n"},
+      {"qXfer:threads:read::20,1000", "l<thread id=\"p2a.2a\" name=\"true\"/>\n</threads>\n"},
+      {"qXfer:threads:read:x:0,1000", "E00"},
+      // no AT_PHDR in the stand-in's auxiliary vector: no libraries
+      {"qXfer:libraries-svr4:read::0,1000", "l<library-list-svr4 version=\"1.0\"/>"},
+      {"qXfer:libraries-svr4:read:start=0:0,1000", "E01"},
       {"qAttached:2a", "0"},
       {"Hgp2a.2a", "OK"},
       {"Tp2a.2a", "OK"},
@@ -429,10 +445,10 @@ const protocol_case conversations[] = {
      true,
      {signalled(SIGTRAP, true), signalled(SIGTRAP, false, '3', 0x1000), signalled(SIGTRAP), signalled(SIGUSR1),
       ended(stop::exited, 7)},
-     {{"vCont;c:p2a.-1", "T05thread:p2a.2a;swbreak:;"},
-      {"vCont;c", "T05thread:p2a.2a;rwatch:1000;"},
-      {"vCont;s:p2a.2a", "T05thread:p2a.2a;"},
-      {"c", "T1ethread:p2a.2a;"},
+     {{"vCont;c:p2a.-1", "T05thread:p2a.2a;swbreak:;" + registers},
+      {"vCont;c", "T05thread:p2a.2a;rwatch:1000;" + registers},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers},
+      {"c", "T1ethread:p2a.2a;" + registers},
       {"vCont;C1e:p2a.2a", "W07;process:2a"},
       {"?", "W07;process:2a"},
       {"vCont;c", "E01"}},
@@ -443,10 +459,10 @@ const protocol_case conversations[] = {
     {"interrupt_between_steps",
      true,
      {signalled(SIGTRAP), signalled(SIGTRAP)},
-     {{"vCont;s:p2a.2a", "T05thread:p2a.2a;"},
+     {{"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers},
       {"\x03", ""},
-      {"vCont;s:p2a.2a", "T02thread:p2a.2a;"},
-      {"vCont;s:p2a.2a", "T05thread:p2a.2a;"}},
+      {"vCont;s:p2a.2a", "T02thread:p2a.2a;" + registers},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers}},
      {"s0", "s0"}},
     {"interrupt_then_kill", true, {}, {{"\x03", ""}, {"vKill;2a", "OK"}, {"?", "X09"}, {"vCont;c", "E01"}}, {}},
     // A fork's child, 0x2b, held beside its parent: gdb lets one of them
@@ -494,7 +510,7 @@ const protocol_case conversations[] = {
       {"qC", "QCp2a.2a"},
       {"qfThreadInfo", "mp2a.2a"},
       {"vKill;2b", "E01"},
-      {"c", "T05thread:p2a.2a;swbreak:;"}},
+      {"c", "T05thread:p2a.2a;swbreak:;" + registers}},
      {"c0", "c0"}},
     {"vfork_and_its_end",
      true,
@@ -547,7 +563,11 @@ const protocol_case conversations[] = {
     {"attach_and_detach",
      false,
      {},
-     {{"vAttach;3039", "T11thread:p3039.3039;"}, {"qAttached:3039", "1"}, {"D;3039", "OK"}, {"?", "W00"}, {"k", ""}},
+     {{"vAttach;3039", "T11thread:p3039.3039;" + registers},
+      {"qAttached:3039", "1"},
+      {"D;3039", "OK"},
+      {"?", "W00"},
+      {"k", ""}},
      {}},
     // What gdb never sends: each one answered E01, nothing else done.
     {"malformed",
@@ -574,6 +594,16 @@ const protocol_case conversations[] = {
       {"M1000,1", "E01"},
       {"X1000,2:a", "E01"},
       {"Z0,zz,1", "E01"},
+      {"Z0,8049000,1;", "E01"},
+      {"Z0,8049000,1;X", "E01"},
+      {"Z0,8049000,1;X3,2201", "E01"},   // shorter than its length
+      {"Z0,8049000,1;X2,220127", "E01"}, // longer
+      {"Z0,8049000,1;X0,", "E01"},
+      {"Z0,8049000,1;X3,2201zz", "E01"},
+      {"Z0,8049000,1;X3,220127;", "E01"},
+      {"Z0,8049000,1;Y3,220127", "E01"},
+      {"Z0,8049000,1;cmds:0,X3,220127", "E01"},
+      {"z0,8049000,1;X3,220127", "E01"},
       {"Z0,8049000", "E01"},
       {"Z2,zz,4", "E01"},
       {"Z2,1000", "E01"},
@@ -617,7 +647,7 @@ const protocol_case conversations[] = {
       {"qXfer:siginfo:write::8", "E01"},
       {"qXfer:siginfo:write:x:8:a", "E01"},
       {"qXfer:siginfo:write::zz:a", "E01"},
-      {"?", "T05thread:p2a.2a;"},
+      {"?", "T05thread:p2a.2a;" + registers},
       {"m1000,4", "01020304"}},
      {}},
 };
@@ -631,7 +661,7 @@ TEST_P(protocol, answers_each_packet)
     session s(m);
     bool none;
     if (c.running) {
-        ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+        ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
     }
     m.stops.assign(c.stops.begin(), c.stops.end());
     for (const exchange &e : c.talk) {
@@ -658,11 +688,11 @@ TEST(protocol, environment_as_gdb_edits_it)
     EXPECT_EQ(answer(s, "QEnvironmentUnset:484f4d45", none), "OK");
     EXPECT_EQ(answer(s, "QEnvironmentUnset:464f", none), "OK"); // no FO: nothing out
     EXPECT_EQ(answer(s, "QEnvironmentHexEncoded:4241523d", none), "OK");
-    EXPECT_EQ(answer(s, "vRun;2f62696e2f74727565;61", none), "T05thread:p2a.2a;");
+    EXPECT_EQ(answer(s, "vRun;2f62696e2f74727565;61", none), "T05thread:p2a.2a;" + registers);
     EXPECT_EQ(m.env, (std::vector<std::string>{"FOOBAR=1", "FOO=3", "BAR="}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"/bin/true", "a"}));
     EXPECT_EQ(answer(s, "QEnvironmentReset", none), "OK");
-    EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;");
+    EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;" + registers);
     EXPECT_EQ(m.env, (std::vector<std::string>{"HOME=/root", "FOOBAR=1", "FOO=2"}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"", ""}));
 }
@@ -680,6 +710,7 @@ struct range_case {
     std::vector<uint32_t> pcs; // where each step leaves the program
     bool interrupt;            // ^C before the packet
     const char *reply;
+    const char *eip; // in the reply's registers, where it stopped
     size_t steps;
 };
 
@@ -690,17 +721,24 @@ std::ostream &operator<<(std::ostream &out, const range_case &c)
 
 // vCont;r1000,1008: steps while the program stays in [0x1000, 0x1008).
 const range_case ranges[] = {
-    {"out_of_the_range", {a_step(), a_step(), a_step()}, {0x1001, 0x1007, 0x1008}, false, "T05thread:p2a.2a;", 3},
-    {"below_the_range", {a_step(), a_step()}, {0x1004, 0xfff}, false, "T05thread:p2a.2a;", 2},
+    {"out_of_the_range",
+     {a_step(), a_step(), a_step()},
+     {0x1001, 0x1007, 0x1008},
+     false,
+     "T05thread:p2a.2a;",
+     "08100000",
+     3},
+    {"below_the_range", {a_step(), a_step()}, {0x1004, 0xfff}, false, "T05thread:p2a.2a;", "ff0f0000", 2},
     {"a_breakpoint_inside",
      {a_step(), signalled(SIGTRAP, true)},
      {0x1001, 0x1004},
      false,
      "T05thread:p2a.2a;swbreak:;",
+     "04100000",
      2},
-    {"a_signal_inside", {a_step(), signalled(SIGUSR1)}, {0x1001, 0x1002}, false, "T1ethread:p2a.2a;", 2},
-    {"an_end_inside", {ended(stop::exited, 0)}, {}, false, "W00;process:2a", 1},
-    {"interrupted_before", {a_step()}, {0x1001}, true, "T02thread:p2a.2a;", 0},
+    {"a_signal_inside", {a_step(), signalled(SIGUSR1)}, {0x1001, 0x1002}, false, "T1ethread:p2a.2a;", "02100000", 2},
+    {"an_end_inside", {ended(stop::exited, 0)}, {}, false, "W00;process:2a", nullptr, 1},
+    {"interrupted_before", {a_step()}, {0x1001}, true, "T02thread:p2a.2a;", "08000000", 0},
 };
 
 class range : public testing::TestWithParam<range_case> {};
@@ -711,11 +749,13 @@ TEST_P(range, steps_while_inside)
     stand_in m;
     session s(m);
     bool none;
-    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
     m.stops.assign(c.stops.begin(), c.stops.end());
     m.pcs.assign(c.pcs.begin(), c.pcs.end());
     if (c.interrupt) interrupt(s);
-    EXPECT_EQ(answer(s, "vCont;r1000,1008:p2a.2a", none), c.reply);
+    std::string reply = c.reply;
+    if (c.eip) reply += registers.substr(0, registers.find("08:") + 3) + c.eip + ";09:09000000;";
+    EXPECT_EQ(answer(s, "vCont;r1000,1008:p2a.2a", none), reply);
     EXPECT_EQ(m.resumed.size(), c.steps);
     EXPECT_EQ(answer(s, "vCont?", none), "vCont;c;C;s;S;r");
     EXPECT_EQ(answer(s, "vCont;r1000", none), "E01");
@@ -793,6 +833,143 @@ TEST(protocol, fork_events_as_gdb_offers_them)
         EXPECT_EQ(m.forks, o.forks) << o.packet;
         EXPECT_EQ(m.vforks, o.vforks) << o.packet;
     }
+}
+
+// A breakpoint's condition, an agent expression, run by the stub at the
+// stop: with the stand-in's registers (esp 4, eip 8) and memory (01 02 03
+// 04 at 0x1000). Where it is false the stub steps off the breakpoint and
+// goes on; where it holds, or the stub cannot tell (a bytecode it does not
+// know, its stack or its code overrun, memory it cannot read), the stop
+// is gdb's.
+struct condition_case {
+    const char *name;
+    const char *bytecode; // hex
+    bool stops;
+};
+
+std::ostream &operator<<(std::ostream &out, const condition_case &c)
+{
+    return out << c.name;
+}
+
+const condition_case conditions[] = {
+    {"true", "220127", true},
+    {"false", "220027", false},
+    {"eip_is_8", "26000822081327", true},
+    {"esp_is_5", "26000422051327", false},
+    {"ref32_at_esp_plus_ffc", "260004230ffc021924040302011327", true},
+    {"ref32_other_value", "260004230ffc021924040302021327", false},
+    {"ref8", "2310031722041327", true},
+    {"ref16", "231002182304031327", true},
+    {"ref64_unreadable", "2310001a27", true},
+    {"ref_unmapped", "2320001727", true},
+    {"sub_then_less_signed", "220122020322001427", true},
+    {"sub_then_less_unsigned", "220122020322001527", false},
+    {"ext_8", "22ff160822001427", true},
+    {"zero_ext_8", "2301ff2a0822ff1327", true},
+    {"div_signed", "220722020522031327", true},
+    {"div_unsigned_minus_one", "22ff160822020622ff16081327", false},
+    {"div_by_zero", "220722000527", true},
+    {"rem_signed", "22f9160822040722fd16081327", true},
+    {"rem_unsigned", "220722040822031327", true},
+    {"lsh", "220122040922101327", true},
+    {"rsh_signed", "22f0160822020a22fc16081327", true},
+    {"rsh_unsigned", "22f022020b223c1327", true},
+    {"add_mul", "220322040222020422101327", false},
+    {"mul", "2203220404220c1327", true},
+    {"bit_and", "220c220a0f22081327", true},
+    {"bit_or", "220c220a10220e1327", true},
+    {"bit_xor", "220c220a1122061327", true},
+    {"bit_not", "22001222ff16081327", true},
+    {"log_not", "22050e27", false},
+    {"if_goto_taken", "2201200008220027220127", true},
+    {"if_goto_not_taken", "2200200008220027220127", false},
+    {"goto", "210006220027220127", true},
+    {"dup_equal", "2205281327", true},
+    {"swap_sub", "220122022b0322011327", true},
+    {"pop", "220122002927", true},
+    {"pick_1", "22052206320122051327", true},
+    {"rot", "2201220222033322021327", true},
+    {"rot_middle", "220122022203332922011327", true},
+    {"rot_bottom", "22012202220333292922031327", true},
+    {"const32", "241234567824123456781327", true},
+    {"const64", "2500000001000000002500000001000000011327", false},
+    // What the stub does not run: the stop is gdb's.
+    {"float", "0127", true},
+    {"trace_quick", "2310000d0427", true},
+    {"getv", "2c000127", true},
+    {"printf", "34000000", true},
+    {"reg_st0", "26001027", true},
+    {"reg_past_the_last", "26010027", true},
+    {"stack_underflow", "22010227", true},
+    {"end_on_nothing", "27", true},
+    {"no_end", "2200", true},
+    {"operand_past_the_end", "2300", true},
+    {"goto_past_the_end", "2100ff", true},
+    {"a_loop", "210000", true},
+};
+
+class condition : public testing::TestWithParam<condition_case> {};
+
+TEST_P(condition, stops_where_it_holds)
+{
+    const condition_case &c = GetParam();
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
+    char length[16];
+    std::snprintf(length, sizeof length, "%zx", std::string(c.bytecode).size() / 2);
+    EXPECT_EQ(answer(s, std::string("Z0,8,1;X") + length + "," + c.bytecode, none), "OK");
+    // The breakpoint at the pc, the step off it, and the program's end.
+    m.stops = {signalled(SIGTRAP, true), a_step(), ended(stop::exited, 0)};
+    if (c.stops) {
+        EXPECT_EQ(answer(s, "vCont;c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+        EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0"}));
+    } else {
+        EXPECT_EQ(answer(s, "vCont;c", none), "W00;process:2a");
+        EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0", "s0", "c0"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, condition, testing::ValuesIn(conditions),
+                         [](const testing::TestParamInfo<condition_case> &p) { return p.param.name; });
+
+TEST(protocol, conditions_as_gdb_changes_them)
+{
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
+    // Two conditions: it stops where either holds.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027;X3,220127", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // The same breakpoint again with a false one: in place of the two.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027", none), "OK");
+    m.stops = {signalled(SIGTRAP, true), a_step(), signalled(SIGUSR1)};
+    EXPECT_EQ(answer(s, "c", none), "T1ethread:p2a.2a;" + registers);
+    // A step stops at the breakpoint whatever its condition: gdb's to say.
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "vCont;s:p2a.2a", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // A step off it that ends at another breakpoint, with no condition.
+    EXPECT_EQ(answer(s, "Z0,10,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true), signalled(SIGTRAP, true)};
+    m.pcs = {8, 0x10};
+    EXPECT_EQ(answer(s, "c", none),
+              "T05thread:p2a.2a;swbreak:;" + registers.substr(0, registers.find("08:") + 3) + "10000000;09:09000000;");
+    // Again without one: it always stops.
+    EXPECT_EQ(answer(s, "Z0,8,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    m.pcs = {8};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    // Taken out and put back with none: the old condition is gone.
+    EXPECT_EQ(answer(s, "Z0,8,1;X3,220027", none), "OK");
+    EXPECT_EQ(answer(s, "z0,8,1", none), "OK");
+    EXPECT_EQ(answer(s, "Z0,8,1", none), "OK");
+    m.stops = {signalled(SIGTRAP, true)};
+    EXPECT_EQ(answer(s, "c", none), "T05thread:p2a.2a;swbreak:;" + registers);
+    EXPECT_EQ(m.resumed, (std::vector<std::string>{"c0", "c0", "s0", "c0", "s0", "c0", "s0", "c0", "c0"}));
 }
 
 TEST(protocol, no_acks_after_no_ack_mode)

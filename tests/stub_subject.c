@@ -4,9 +4,10 @@
 // program again to exit (and does not wait), takes and dies of signals, compares
 // two strings with repe cmpsb (which differ in their fourth byte) from
 // lab_compare on, loops on one instruction and jumps to itself from
-// lab_loop on, or exits with a status of its own.
+// lab_loop on, calls lab_tick with 0 to 999 (count), or exits with a status
+// of its own.
 //   stub_subject sleep | spin | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
-//                | exit
+//                | count | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,11 @@ volatile int lab_spins, lab_still;
 static void on_usr1(int s)
 {
     got = s;
+}
+volatile int lab_ticks;
+__attribute__((noinline)) void lab_tick(int n)
+{
+    lab_ticks += n;
 }
 int main(int argc, char **argv)
 {
@@ -85,6 +91,11 @@ int main(int argc, char **argv)
         raise(SIGUSR1);
         printf("handled %d\n", got);
         raise(SIGSEGV);
+        return 0;
+    }
+    if (!strcmp(mode, "count")) {
+        for (int i = 0; i < 1000; i++) lab_tick(i);
+        printf("ticks %d\n", lab_ticks);
         return 0;
     }
     if (!strcmp(mode, "exit")) return 7;

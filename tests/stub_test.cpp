@@ -281,6 +281,7 @@ TEST_P(cpu, every_step_where_the_decoding_said)
         ASSERT_EQ(ptrace(PTRACE_SINGLESTEP, t.pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))), 0);
         int status;
         ASSERT_EQ(waitpid(t.pid, &status, __WALL), t.pid);
+        t.ran();
         if (!WIFSTOPPED(status)) break;
         int event = status >> 16;
         unchecked = signal != 0 || unchecked;

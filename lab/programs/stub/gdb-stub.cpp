@@ -7,7 +7,8 @@
 // not: a single step (a breakpoint planted where the instruction can go
 // next, decode.cpp) and watchpoints of every kind (each instruction's
 // memory operands held against them, as x86's debug registers would).
-// packet.cpp frames the protocol's packets; protocol.cpp answers them;
+// packet.cpp frames the protocol's packets; protocol.cpp answers them
+// (agent.cpp runs the conditions of gdb's breakpoints);
 // native.cpp and target.cpp drive the program; program.cpp finds the
 // program that gdb means to run.
 #include <cerrno>

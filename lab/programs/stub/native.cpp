@@ -208,6 +208,7 @@ bool native::unwatch(char kind, uint32_t address, uint32_t length)
 stop native::resume(bool stepping, int signal)
 {
     link.interrupts = 0;
+    kept.clear();
     for (;;) {
         stop st;
         bool stepped = false;
@@ -252,6 +253,7 @@ bool native::start(std::vector<std::string> argv, const std::vector<std::string>
         return false;
     }
     watches.clear();
+    kept.clear();
     int in = parent_fd(0, O_RDONLY), out = parent_fd(1, O_WRONLY);
     // As gdb on Linux starts it: through the user's shell, unless told not to.
     const char *shell = std::getenv("SHELL");
@@ -268,18 +270,21 @@ bool native::start(std::vector<std::string> argv, const std::vector<std::string>
 
 bool native::attach(pid_t process, std::string &why)
 {
+    kept.clear();
     watches.clear();
     return t.attach(process, why);
 }
 
 void native::kill()
 {
+    kept.clear();
     t.kill();
     watches.clear();
 }
 
 void native::detach()
 {
+    kept.clear();
     t.detach();
     watches.clear();
 }
@@ -326,9 +331,14 @@ bool native::set_siginfo(const std::string &bytes)
 
 bool native::registers(std::string &out)
 {
+    if (t.pid < 0) return false;
+    if (!kept.empty()) {
+        out = kept;
+        return true;
+    }
     user_regs_struct r;
     user_fpxregs_struct f;
-    if (t.pid < 0 || !t.registers(r) || !t.fx(f)) return false;
+    if (!t.registers(r) || !t.fx(f)) return false;
     out.clear();
     auto *general = reinterpret_cast<const long *>(&r);
     auto *fx = reinterpret_cast<const char *>(&f);
@@ -344,11 +354,29 @@ bool native::registers(std::string &out)
             out.append(fx + p.at, static_cast<size_t>(p.size));
         }
     }
+    kept = out;
+    return true;
+}
+
+bool native::general_registers(std::string &out)
+{
+    user_regs_struct r;
+    if (t.pid < 0 || !t.registers(r)) return false;
+    out.clear();
+    auto *general = reinterpret_cast<const long *>(&r);
+    for (int i = 0; i < 16; i++) {
+        uint32_t v = static_cast<uint32_t>(general[where(i).at]);
+        out.append(reinterpret_cast<const char *>(&v), 4);
+    }
     return true;
 }
 
 bool native::pc(uint32_t &at)
 {
+    if (t.pid >= 0 && kept.size() >= 36) {
+        std::memcpy(&at, kept.data() + 32, 4);
+        return true;
+    }
     user_regs_struct r;
     if (t.pid < 0 || !t.registers(r)) return false;
     at = static_cast<uint32_t>(r.eip);
@@ -360,6 +388,7 @@ bool native::set_register(int regno, const std::string &value)
     if (regno < 0 || regno >= register_count) return false;
     place p = where(regno);
     if (static_cast<int>(value.size()) != p.size || t.pid < 0) return false;
+    kept.clear();
     if (p.general) {
         user_regs_struct r;
         if (!t.registers(r)) return false;

@@ -34,6 +34,7 @@ class native : public machine {
     void detach() override;
     bool registers(std::string &bytes) override;
     bool set_register(int regno, const std::string &bytes) override;
+    bool general_registers(std::string &bytes) override;
     bool pc(uint32_t &at) override;
     size_t read(uint32_t address, uint8_t *buf, size_t n) override
     {
@@ -82,6 +83,10 @@ class native : public machine {
   private:
     gdb_link &link;
     std::vector<watchpoint> watches;
+    // The registers as 'g' gives them, from the stop until the program
+    // runs or one is set: a stop's reply, gdb's reads and a condition
+    // share one ptrace of each kind.
+    std::string kept;
 };
 
 // The debug registers that an i386 CPU needs to watch LENGTH bytes at

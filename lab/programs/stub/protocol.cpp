@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "agent.h"
 #include "packet.h"
 
 int to_gdb_signal(int s)
@@ -257,6 +258,17 @@ bool process_of(std::string_view id, pid_t &process)
     return true;
 }
 
+// The registers that a stop needs, sent with its reply so that gdb asks
+// for none: esp, ebp and eip find the frame, and the rest of the general
+// ones (eax to eflags) are what a finish's value or a condition reads.
+std::string expedited(session &s)
+{
+    std::string all, out;
+    if (!s.m.general_registers(all) || all.size() < 40) return out;
+    for (int regno = 0; regno < 10; regno++) out += hex_byte(regno) + ":" + hex_of(all.data() + 4 * regno, 4) + ";";
+    return out;
+}
+
 // The stop reply for STOP, and what '?' gives from now on.
 std::string report(session &s, const stop &st)
 {
@@ -297,10 +309,11 @@ std::string report(session &s, const stop &st)
                                                 : "awatch") +
                   ":" + hex_number(st.watch_address) + ";";
         out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process()) + ";" + why +
-              (st.breakpoint ? "swbreak:;" : "");
+              (st.breakpoint ? "swbreak:;" : "") + expedited(s);
         break;
     }
     }
+    if (gone(st)) s.conditions.clear(); // the breakpoints went with the program's memory
     if (!gone(st))
         s.stopped = out;
     else {
@@ -308,6 +321,34 @@ std::string report(session &s, const stop &st)
         s.exited = out;
     }
     return out;
+}
+
+// Whether ST is a stop at one of gdb's breakpoints whose conditions are
+// all false, each run with the program's registers (the 4-byte ones) and
+// memory.
+bool conditions_false(session &s, const stop &st)
+{
+    uint32_t pc;
+    if (st.kind != stop::stopped || !st.breakpoint || st.watch || !s.m.pc(pc)) return false;
+    auto found = s.conditions.find(pc);
+    if (found == s.conditions.end()) return false;
+    std::string all;
+    auto reg = [&](int regno, uint64_t &value) {
+        if (register_size(regno) != 4 || (all.empty() && !s.m.registers(all))) return false;
+        size_t at = 0;
+        for (int i = 0; i < regno; i++) at += static_cast<size_t>(register_size(i));
+        uint32_t v;
+        if (at + 4 > all.size()) return false;
+        std::memcpy(&v, all.data() + at, 4);
+        value = v;
+        return true;
+    };
+    auto mem = [&](uint64_t address, uint8_t *buf, size_t n) {
+        return address + n - 1 <= UINT32_MAX && s.m.read(static_cast<uint32_t>(address), buf, n) == n;
+    };
+    for (const std::string &condition : found->second)
+        if (evaluate(condition, reg, mem) != verdict::no) return false;
+    return true;
 }
 
 std::string go(session &s, bool step, int signal)
@@ -321,7 +362,84 @@ std::string go(session &s, bool step, int signal)
         return report(s, st);
     }
     s.pid = s.m.process();
-    return report(s, s.m.resume(step, signal));
+    stop st = s.m.resume(step, signal);
+    // A continue that met a breakpoint whose condition is false goes on
+    // from it, a step off it and on, as gdb would, with no word to gdb.
+    while (!step && conditions_false(s, st)) {
+        st = s.m.resume(true, 0);
+        if (st.kind == stop::stopped && st.number == SIGTRAP && st.step && !st.watch && !st.breakpoint)
+            st = s.m.resume(false, 0);
+    }
+    return report(s, st);
+}
+
+// The program's shared libraries as the dynamic linker lists them (its
+// r_debug, which the program's DT_DEBUG names, found through the auxiliary
+// vector's AT_PHDR): one document for gdb, where gdb would walk the list
+// itself with a read for each field. The program itself is main-lm, not a
+// library; a library with no name (the list before it is filled) is left
+// out. None at all before the dynamic linker has set DT_DEBUG.
+std::string libraries(session &s)
+{
+    auto word = [&](uint32_t address, uint32_t &v) {
+        uint8_t b[4];
+        if (s.m.read(address, b, 4) != 4) return false;
+        std::memcpy(&v, b, 4);
+        return true;
+    };
+    const std::string none = "<library-list-svr4 version=\"1.0\"/>";
+    std::string auxv = s.m.auxv();
+    uint32_t phdr = 0, phnum = 0;
+    for (size_t at = 0; at + 8 <= auxv.size(); at += 8) {
+        uint32_t type, value;
+        std::memcpy(&type, auxv.data() + at, 4);
+        std::memcpy(&value, auxv.data() + at + 4, 4);
+        if (type == 3) phdr = value;  // AT_PHDR
+        if (type == 5) phnum = value; // AT_PHNUM
+    }
+    uint32_t base = 0, dynamic = 0;
+    for (uint32_t i = 0; i < phnum && i < 64; i++) {
+        uint32_t type, vaddr;
+        if (!word(phdr + 32 * i, type) || !word(phdr + 32 * i + 8, vaddr)) return none;
+        if (type == 6) base = phdr - vaddr; // PT_PHDR: where the program was loaded
+        if (type == 2) dynamic = vaddr;     // PT_DYNAMIC
+    }
+    if (!dynamic) return none;
+    uint32_t debug = 0;
+    for (uint32_t at = base + dynamic, n = 0; n < 512; at += 8, n++) {
+        uint32_t tag, value;
+        if (!word(at, tag) || !word(at + 4, value) || tag == 0) break;
+        if (tag == 21) debug = value; // DT_DEBUG
+    }
+    uint32_t lm;
+    if (!debug || !word(debug + 4, lm) || !lm) return none; // r_debug.r_map
+    std::string out = "<library-list-svr4 version=\"1.0\" main-lm=\"0x" + hex_number(lm) + "\">";
+    uint32_t next;
+    for (int n = 0; n < 1024 && word(lm + 12, next) && next; n++) { // l_next
+        lm = next;
+        uint32_t addr, name_at, ld;
+        if (!word(lm, addr) || !word(lm + 4, name_at) || !word(lm + 8, ld)) break;
+        std::string name;
+        uint8_t chunk[128];
+        for (size_t got; name.size() < 4096 &&
+                         (got = s.m.read(name_at + static_cast<uint32_t>(name.size()), chunk, sizeof chunk)) > 0;) {
+            size_t end = 0;
+            while (end < got && chunk[end]) end++;
+            name.append(reinterpret_cast<const char *>(chunk), end);
+            if (end < got) break;
+        }
+        if (name.empty()) continue;
+        std::string quoted;
+        for (char c : name)
+            quoted += c == '&'   ? "&amp;"
+                      : c == '<' ? "&lt;"
+                      : c == '>' ? "&gt;"
+                      : c == '"' ? "&quot;"
+                                 : std::string(1, c);
+        out += "<library name=\"" + quoted + "\" lm=\"0x" + hex_number(lm) + "\" l_addr=\"0x" + hex_number(addr) +
+               "\" l_ld=\"0x" + hex_number(ld) + "\" lmid=\"0x0\"/>";
+    }
+    return out + "</library-list-svr4>";
 }
 
 // qXfer's OFFSET,LENGTH of DATA: a piece of it, 'm' for more to come,
@@ -365,13 +483,38 @@ void ended(session &s, const char *how)
     s.stopped.clear();
     s.exited = how;
     s.interrupt = false;
+    s.conditions.clear();
+}
+
+// A breakpoint's conditions, as Z0 and Z1 give them after ADDR,KIND: each
+// ";XLEN,BYTES", an agent expression of LEN bytes in hex. false for a list
+// that does not fit.
+bool conditions_of(std::string_view list, std::vector<std::string> &out)
+{
+    while (!list.empty()) {
+        size_t end = list.find(';', 1);
+        arguments a;
+        if (!parse(";Xx,h", list.substr(0, end), a) || a.t[0].size() != a.n[0] || a.t[0].empty()) return false;
+        out.push_back(a.t[0]);
+        list = end == std::string_view::npos ? std::string_view() : list.substr(end);
+    }
+    return true;
 }
 
 std::string breakpoint(session &s, const arguments &a, bool insert)
 {
     if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
     auto address = static_cast<uint32_t>(a.n[0]);
-    return (insert ? s.m.insert(address) : s.m.remove(address)) ? "OK" : "E01";
+    std::vector<std::string> conditions;
+    if (!conditions_of(a.t.empty() ? "" : a.t[0], conditions)) return "E01";
+    if (!(insert ? s.m.insert(address) : s.m.remove(address))) return "E01";
+    // gdb sends a breakpoint again when its conditions change: these in
+    // place of its last.
+    if (insert && !conditions.empty())
+        s.conditions[address] = conditions;
+    else
+        s.conditions.erase(address);
+    return "OK";
 }
 
 std::string watchpoint(session &s, const arguments &a, char kind, bool insert)
@@ -536,7 +679,7 @@ const packet_kind packets[] = {
                 "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
                 "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;"
                 "fork-events+;vfork-events+;QCatchSyscalls+;qXfer:siginfo:read+;qXfer:siginfo:write+;"
-                "qXfer:threads:read+";
+                "qXfer:threads:read+;qXfer:libraries-svr4:read+;ConditionalBreakpoints+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -610,6 +753,11 @@ const packet_kind packets[] = {
      [](session &, const arguments &a, bool &) -> std::string {
          if (a.t[0] != "target.xml") return "E00";
          return piece(target_xml, a.n[0], a.n[1]);
+     }},
+    {"qXfer:libraries-svr4:read:", "s:x,x",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         if (s.m.process() < 0 || !a.t[0].empty()) return "E01";
+         return piece(libraries(s), a.n[0], a.n[1]);
      }},
     {"qXfer:auxv:read:", "s:x,x",
      [](session &s, const arguments &a, bool &) -> std::string {
@@ -725,15 +873,18 @@ const packet_kind packets[] = {
          return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
      }},
     {"X", "x,x:b",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
-     }},
+     [](session &s, const arguments &a,
+        bool &) -> std::
+                    string {
+                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
+                                                                                                                : "E01";
+                    }},
     // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
     // of writes, reads, either), and z to take one out.
-    {"Z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
-    {"Z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"Z0,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
+    {"Z1,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
     {"z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"Z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', true); }},
@@ -769,6 +920,7 @@ const packet_kind packets[] = {
                                             s.m.kill();
                                             std::string why;
                                             s.interrupt = false;
+                                            s.conditions.clear();
                                             if (!s.m.start(argv, environment(s), s.with_shell, s.randomize, why)) {
                                                 std::fprintf(stderr, "%s\n", why.c_str());
                                                 return "E01";
@@ -786,6 +938,7 @@ const packet_kind packets[] = {
                                                         s.m.kill();
                                                         std::string why;
                                                         s.interrupt = false;
+                                                        s.conditions.clear();
                                                         if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
                                                             std::fprintf(stderr,
                                                                          "gdb-stub: cannot attach to process %d: %s\n",

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ class machine {
     // All the registers, in the 'g' packet's order, as bytes; one of them.
     virtual bool registers(std::string &bytes) = 0;
     virtual bool set_register(int regno, const std::string &bytes) = 0;
+    // The general registers (eax to gs) as 'g' begins, which a stop's
+    // reply sends: all of them where the machine has no quicker way.
+    virtual bool general_registers(std::string &bytes)
+    {
+        return registers(bytes);
+    }
     virtual bool pc(uint32_t &at) = 0;
     virtual size_t read(uint32_t address, uint8_t *buf, size_t n) = 0;
     virtual bool write(uint32_t address, const uint8_t *buf, size_t n) = 0;
@@ -87,6 +94,10 @@ struct session {
     std::string exited;           // how the last program ended, for '?' once none runs
     pid_t pid = -1;               // the program's process, kept past its end for its reply
     bool interrupt = false;       // a ^C that came while the program was stopped
+    // The conditions of gdb's breakpoints, by address, as agent expressions
+    // (agent.h): the program stops there when one holds (or cannot be
+    // told). A breakpoint with none always stops it.
+    std::map<uint32_t, std::vector<std::string>> conditions;
 };
 
 // The answer to packet DATA: "" for one that the stub does not know, and

@@ -78,6 +78,8 @@ uint64_t blocked_signals(pid_t process)
 
 bool target::open_memory()
 {
+    have_known = false; // a new program, or a new image
+    bases.clear();
     if (mem >= 0) close(mem);
     mem = open(mem_path(pid).c_str(), O_RDWR | O_CLOEXEC);
     return mem >= 0;
@@ -222,6 +224,7 @@ bool target::attach(pid_t process, std::string &why)
 
 void target::detach()
 {
+    have_known = false;
     if (pid < 0) return;
     for (auto [address, byte] : breakpoints) poke(pid, address, byte);
     breakpoints.clear();
@@ -234,6 +237,7 @@ void target::detach()
 
 void target::kill()
 {
+    have_known = false;
     if (pid < 0) return;
     ::kill(pid, SIGKILL);
     int status;
@@ -257,6 +261,7 @@ std::vector<pid_t> target::processes() const
 void target::hold()
 {
     if (pid < 0) return;
+    ran();
     others.push_back({pid, attached, mem, std::move(breakpoints), in_syscall});
     breakpoints.clear();
     pid = -1;
@@ -272,6 +277,7 @@ bool target::select(pid_t process)
             held h = std::move(others[i]);
             others.erase(others.begin() + static_cast<long>(i));
             hold();
+            ran(); // the registers kept were the other process's
             pid = h.pid;
             attached = h.attached;
             mem = h.mem;
@@ -299,12 +305,16 @@ bool target::set_siginfo(const siginfo_t &info) const
 
 bool target::registers(user_regs_struct &r) const
 {
-    return ptrace(PTRACE_GETREGS, pid, nullptr, &r) == 0;
+    if (!have_known) have_known = ptrace(PTRACE_GETREGS, pid, nullptr, &known) == 0;
+    if (have_known) r = known;
+    return have_known;
 }
 
 bool target::set_registers(const user_regs_struct &r) const
 {
-    return ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+    have_known = ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+    if (have_known) known = r;
+    return have_known;
 }
 
 bool target::fx(user_fpxregs_struct &f) const
@@ -315,6 +325,13 @@ bool target::fx(user_fpxregs_struct &f) const
 bool target::set_fx(const user_fpxregs_struct &f) const
 {
     return ptrace(PTRACE_SETFPXREGS, pid, nullptr, &f) == 0;
+}
+
+uint32_t target::base_of(unsigned long selector) const
+{
+    auto found = bases.find(selector);
+    if (found != bases.end()) return found->second;
+    return bases[selector] = segment_base(pid, selector);
 }
 
 regs32 target::decoding_registers(const user_regs_struct &r) const
@@ -329,8 +346,8 @@ regs32 target::decoding_registers(const user_regs_struct &r) const
             static_cast<uint32_t>(r.edi),
             static_cast<uint32_t>(r.eip),
             static_cast<uint32_t>(r.eflags),
-            segment_base(pid, static_cast<unsigned long>(r.xfs)),
-            segment_base(pid, static_cast<unsigned long>(r.xgs))};
+            base_of(static_cast<unsigned long>(r.xfs)),
+            base_of(static_cast<unsigned long>(r.xgs))};
 }
 
 size_t target::read(uint32_t address, uint8_t *buf, size_t n) const
@@ -401,6 +418,7 @@ void target::let_go_child(pid_t child)
 
 stop target::wait_stop(gdb_link &gdb)
 {
+    have_known = false; // it ran
     // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
     // it and on gdb's input.
     if (children < 0) {
@@ -528,6 +546,7 @@ stop target::resume(int signal, gdb_link &gdb)
     stop s;
     exec_return &= catching; // a continue that passes it by
     for (;;) {
+        ran();
         // Catching system calls, from one to the next, past those that gdb
         // does not catch.
         to_syscall = catching;
@@ -593,6 +612,7 @@ uint32_t target::handler_of(int signal)
         asked = ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, __WALL) == pid &&
                 WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
     }
+    have_known = false;
     if (asked && registers(r) && r.eax == 0) {
         uint8_t action[4];
         if (pread64(mem, action, 4, buf) == 4) std::memcpy(&handler, action, 4);
@@ -604,8 +624,11 @@ uint32_t target::handler_of(int signal)
     // once more, as it came, before any of its instructions runs.
     int status;
     if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
-        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
+        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal) {
+        have_known = false;
         return 0;
+    }
+    have_known = false;
     if (came) ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info);
     set_registers(saved);
     return handler > 1 ? handler : 0;
@@ -648,6 +671,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     if (!handler && done.ok && done.system_call) {
         // A system call: where it goes is the kernel's (a sigreturn goes
         // back to where a signal came), so the step ends at its exit.
+        bases.clear();
         if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         for (int stops = 0; stops < 2; stops++) {
@@ -666,6 +690,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     }
     if (!handler && !done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
+        bases.clear();
         if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
             return stop{};
         stop s = wait_stop(gdb);
@@ -706,8 +731,12 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     if (handler) next.insert(handler);
     for (uint32_t to : next) {
         if (to == eip || breakpoints.count(to)) continue; // gdb's stops it there too
+        // the byte under it, as the instruction's read has it where it can
         uint8_t byte;
-        if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1) continue; // it faults there
+        if (to - eip < n)
+            byte = code[to - eip];
+        else if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1)
+            continue; // it faults there
         if (poke(pid, to, int3)) planted[to] = byte;
     }
     stop s;

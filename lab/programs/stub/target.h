@@ -83,13 +83,20 @@ class target {
     bool siginfo(siginfo_t &info) const;
     bool set_siginfo(const siginfo_t &info) const;
 
-    // The registers as ptrace has them, and the floating-point and SSE
-    // state as fxsave lays it out.
+    // The registers as ptrace has them (kept from a stop until the program
+    // runs: a program run by other means than these, a test's own
+    // ptrace, is told with ran()), and the floating-point and SSE state as
+    // fxsave lays it out.
     bool registers(user_regs_struct &r) const;
     bool set_registers(const user_regs_struct &r) const;
     bool fx(user_fpxregs_struct &f) const;
     bool set_fx(const user_fpxregs_struct &f) const;
     regs32 decoding_registers(const user_regs_struct &r) const;
+    void ran() const
+    {
+        have_known = false;
+        bases.clear();
+    }
 
     // Memory as the program has it (gdb's breakpoints left out of what is
     // read, kept under what is written); false where none of it could be
@@ -109,12 +116,20 @@ class target {
     stop step(int signal, decoded &done, gdb_link &gdb);
 
   private:
+    // The registers as the program's stop left them, or as the stub set
+    // them since, until it runs again: one PTRACE_GETREGS a stop. And the
+    // bases of its fs and gs segments by selector, which only a system
+    // call changes (set_thread_area), kept over the steps between.
+    mutable user_regs_struct known{};
+    mutable bool have_known = false;
+    mutable std::map<unsigned long, uint32_t> bases;
     std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
     std::map<uint32_t, uint8_t> planted;     // a step's, while it runs
     decoder decode;
     int mem = -1;      // /proc/PID/mem
     int children = -1; // SIGCHLD, as a signalfd
     bool open_memory();
+    uint32_t base_of(unsigned long selector) const;
     bool poke(pid_t process, uint32_t address, uint8_t byte) const;
     stop wait_stop(gdb_link &gdb);
     uint32_t handler_of(int signal);
