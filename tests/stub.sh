@@ -6,6 +6,9 @@
 #     sessions   a table of gdb sessions: stepping across calls and returns
 #                and system calls, next, finish, until, advance, call and
 #                return, watchpoints of each kind and size and four at once,
+#                a read watchpoint as x86 keeps one (reads and writes, the
+#                writes that change the value left out), regions longer
+#                than x86's debug registers hold (kept in software),
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
 #                signals, exit codes, arguments and the environment
@@ -81,6 +84,9 @@ a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exi
 in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
+rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)($esp+4)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
+a-long-buffer|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[29])*(char**)($esp+4)' -ex 'rwatch -l *(char(*)[29])*(char**)($esp+4)' -ex 'awatch -l *(char(*)[29])*(char**)($esp+4)' -ex continue -ex 'info watchpoints' -ex kill
+nine-bytes-and-ten|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[9])(*(char**)($esp+4)+1)' -ex 'watch -l *(char(*)[10])(*(char**)($esp+4)+1)' -ex continue -ex 'delete 3' -ex continue -ex 'watch -l *(int*)($esp+8)' -ex continue -ex 'info watchpoints' -ex kill
 TABLE
     ;;
 file-run)

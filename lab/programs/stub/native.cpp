@@ -180,11 +180,11 @@ bool watched(const std::vector<watchpoint> &watches, const std::vector<touch> &t
 
 bool native::watch(char kind, uint32_t address, uint32_t length)
 {
-    // Of one, two, four or eight bytes, as many as x86's four debug
-    // registers hold, each a piece of one, two or four bytes.
+    // As many bytes as x86's four debug registers hold, each a piece of
+    // one, two or four aligned bytes, as Linux splits a watched region.
     for (const watchpoint &w : watches)
         if (w.kind == kind && w.address == address && w.length == length) return true;
-    if (length != 1 && length != 2 && length != 4 && length != 8) return false;
+    if (length == 0 || length > 16) return false;
     size_t used = registers_for(address, length);
     for (const watchpoint &w : watches) used += registers_for(w.address, w.length);
     if (used > 4) return false;
