@@ -11,7 +11,8 @@
 #                than x86's debug registers hold (kept in software),
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
-#                signals, exit codes, arguments and the environment
+#                signals, exit codes, arguments and the environment, the
+#                directory that a program starts in
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
@@ -87,6 +88,7 @@ environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment 
 rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)($esp+4)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
 a-long-buffer|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[29])*(char**)($esp+4)' -ex 'rwatch -l *(char(*)[29])*(char**)($esp+4)' -ex 'awatch -l *(char(*)[29])*(char**)($esp+4)' -ex continue -ex 'info watchpoints' -ex kill
 nine-bytes-and-ten|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[9])(*(char**)($esp+4)+1)' -ex 'watch -l *(char(*)[10])(*(char**)($esp+4)+1)' -ex continue -ex 'delete 3' -ex continue -ex 'watch -l *(int*)($esp+8)' -ex continue -ex 'info watchpoints' -ex kill
+set-cwd|subject|-ex 'set cwd /tmp' -ex 'run args' -ex 'set cwd ~' -ex 'run args' -ex 'set cwd ~root/..' -ex 'run args' -ex 'set cwd' -ex 'run args'
 TABLE
     ;;
 file-run)

@@ -132,6 +132,7 @@ class stand_in : public machine {
     std::deque<uint32_t> pcs;         // where each resume leaves it, where the case says
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
+    std::string directory = "(none)"; // as the last QSetWorkingDir left it
 
     stand_in()
     {
@@ -249,6 +250,10 @@ class stand_in : public machine {
     {
         return std::string("\x21\0\0\0", 4);
     }
+    void set_directory(const std::string &to) override
+    {
+        directory = to;
+    }
 };
 
 stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t address = 0)
@@ -299,7 +304,7 @@ const protocol_case conversations[] = {
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
-       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
+       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;QSetWorkingDir+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
@@ -493,6 +498,20 @@ TEST(protocol, environment_as_gdb_edits_it)
     EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;");
     EXPECT_EQ(m.env, (std::vector<std::string>{"HOME=/root", "FOOBAR=1", "FOO=2"}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"", ""}));
+}
+
+TEST(protocol, working_directory_as_gdb_sets_it)
+{
+    stand_in m;
+    session s(m);
+    bool none;
+    EXPECT_EQ(answer(s, "QSetWorkingDir:7e2f6120622f", none), "OK");
+    EXPECT_EQ(m.directory, "~/a b/"); // as gdb sent it: the machine expands "~"
+    EXPECT_EQ(answer(s, "QSetWorkingDir:", none), "OK");
+    EXPECT_EQ(m.directory, ""); // "set cwd" with none: the stub's own
+    EXPECT_EQ(answer(s, "QSetWorkingDir:2f746d7", none), "E01");
+    EXPECT_EQ(answer(s, "QSetWorkingDir:zz", none), "E01");
+    EXPECT_EQ(m.directory, "");
 }
 
 stop a_step()

@@ -2,8 +2,9 @@
 // spins (lab_spins counts, lab_still never changes), forks, takes and dies
 // of signals, compares two strings with repe cmpsb (which differ in their
 // fourth byte) from lab_compare on, loops on one instruction and jumps to
-// itself from lab_loop on, or exits with a status of its own.
-//   stub_subject sleep | spin | fork | signal | strings | in-place | exit
+// itself from lab_loop on, prints its directory and its arguments, or exits
+// with a status of its own.
+//   stub_subject sleep | spin | fork | signal | strings | in-place | args ARG... | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -67,6 +68,12 @@ int main(int argc, char **argv)
         raise(SIGUSR1);
         printf("handled %d\n", got);
         raise(SIGSEGV);
+        return 0;
+    }
+    if (!strcmp(mode, "args")) {
+        char cwd[4096];
+        printf("in %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+        for (int i = 2; i < argc; i++) printf("[%s]\n", argv[i]);
         return 0;
     }
     if (!strcmp(mode, "exit")) return 7;

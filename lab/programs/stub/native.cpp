@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -295,6 +296,20 @@ std::string native::exec_file(pid_t process)
     std::snprintf(link_path, sizeof link_path, "/proc/%d/exe", static_cast<int>(process));
     ssize_t n = readlink(link_path, path, sizeof path);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+void native::set_directory(const std::string &directory)
+{
+    // A leading "~" or "~USER" as gdb on Linux expands it; the rest as it is.
+    t.directory = directory;
+    if (directory.empty() || directory[0] != '~') return;
+    size_t home = directory.find('/');
+    glob_t found;
+    if (glob(directory.substr(0, home).c_str(), GLOB_TILDE_CHECK, nullptr, &found) == 0) {
+        if (found.gl_pathc == 1)
+            t.directory = found.gl_pathv[0] + (home == std::string::npos ? "" : directory.substr(home));
+        globfree(&found);
+    }
 }
 
 std::string native::auxv()

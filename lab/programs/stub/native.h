@@ -57,6 +57,7 @@ class native : public machine {
     std::vector<std::string> environment() override;
     std::string exec_file(pid_t process) override;
     std::string auxv() override;
+    void set_directory(const std::string &directory) override;
 
   private:
     gdb_link &link;

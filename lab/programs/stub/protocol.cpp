@@ -414,7 +414,7 @@ const packet_kind packets[] = {
      [](session &, const arguments &, bool &) -> std::string {
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
                 "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
-                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
+                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;QSetWorkingDir+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -424,6 +424,11 @@ const packet_kind packets[] = {
     {"QStartupWithShell:", "x",
      [](session &s, const arguments &a, bool &) -> std::string {
          s.with_shell = a.n[0] != 0;
+         return "OK";
+     }},
+    {"QSetWorkingDir:", "h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         s.m.set_directory(a.t[0]);
          return "OK";
      }},
     {"QDisableRandomization:", "x",

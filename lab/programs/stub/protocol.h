@@ -55,6 +55,9 @@ class machine {
     virtual std::vector<std::string> environment() = 0;
     virtual std::string exec_file(pid_t process) = 0;
     virtual std::string auxv() = 0;
+    // The directory that the programs started from now on start in (gdb's
+    // "set cwd"); "" for the stub's own.
+    virtual void set_directory(const std::string &directory) = 0;
 };
 
 struct session {

@@ -125,6 +125,13 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!randomize) personality(ADDR_NO_RANDOMIZE);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            // As gdb on Linux says it, from the program's side, before
+            // anything is traced.
+            std::fprintf(stderr, "warning: Could not trace the inferior process.\nwarning: %s: %s\n",
+                         directory.c_str(), std::strerror(errno));
+            _exit(127);
+        }
         if (in >= 0) dup2(in, 0);
         if (out >= 0) dup2(out, 1);
         std::vector<std::string> through = argv;
@@ -144,7 +151,9 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
     int status;
     if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
         int e = 0;
-        why = ::read(report[0], &e, sizeof e) == sizeof e ? std::strerror(e) : "it did not start";
+        why = ::read(report[0], &e, sizeof e) == sizeof e ? std::strerror(e)
+              : WIFEXITED(status) ? "During startup program exited with code " + std::to_string(WEXITSTATUS(status))
+                                  : "it did not start";
         close(report[0]);
         if (!WIFEXITED(status) && !WIFSIGNALED(status)) ::kill(child, SIGKILL);
         waitpid(child, &status, __WALL);

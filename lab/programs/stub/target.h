@@ -38,6 +38,7 @@ class target {
   public:
     pid_t pid = -1;
     bool attached = false; // attached to, not started: detached when gdb goes
+    std::string directory; // where a program starts ("" for the stub's own)
 
     // The program started from ARGV (its path first) with the environment
     // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
