@@ -19,7 +19,9 @@
 #     interrupt  at a terminal (tmux): ^C stops the running program with
 #                SIGINT, continue, ^C again, kill; a continue with a
 #                watchpoint over a loop, ^C; stepi N, nexti N and next over
-#                the loop, ^C; a continue, ^C twice; nothing left running
+#                the loop, ^C; a continue, ^C twice; ^C as a continue
+#                stops at a breakpoint, again and again; Ctrl-\ while the
+#                program runs and at gdb's prompt; nothing left running
 #     quit       gdb gone: a program that it ran goes with it, one that it
 #                ran and detached from runs on
 cases='sessions file-run path attach interrupt quit'
@@ -186,10 +188,51 @@ interrupt)
     screen | grep -q 'not responding' && fail "gdb took the stub for gone: $(screen)"
     tmux -S "$socket" send-keys -t stub kill Enter y Enter
     until_seen 'killed\]'
+    # ^C just as a continue stops at a breakpoint (one that gdb passes
+    # over again and again, for its ignore count) is not lost: every
+    # continue ends at SIGINT, as on Linux, where it waits in the kernel.
+    tmux -S "$socket" send-keys -t stub 'break lab_tick' Enter 'run ticks' Enter
+    until_seen '^Breakpoint [0-9]+, 0x[0-9a-f]+ in lab_tick'
+    tmux -S "$socket" send-keys -t stub 'ignore $bpnum 100000000' Enter
+    for ((try = 0; try < 40; try++)); do
+        tmux -S "$socket" send-keys -t stub continue Enter
+        sleep "0.$((RANDOM % 3 + 1))"
+        tmux -S "$socket" send-keys -t stub C-c
+        stops $((++n))
+    done
+    tmux -S "$socket" send-keys -t stub 'delete $bpnum' Enter kill Enter y Enter
+    # Ctrl-\ while the program runs: SIGQUIT, as the terminal sends it to
+    # the program on Linux; at gdb's prompt it is gdb's, which ignores it;
+    # and the next continue gives the program the signal, which ends it.
+    seen() { # N PATTERN: the screen shows N lines of PATTERN, in ten seconds at most
+        local i
+        for ((i = 0; i < 100; i++)); do
+            [[ $(screen | grep -cE -- "$2") == "$1" ]] && return 0
+            sleep 0.1
+        done
+        fail "not $1 line(s) of '$2': $(screen)"
+    }
+    tmux -S "$socket" send-keys -t stub 'run sleep' Enter
+    seen 2 '^Starting program: .* sleep$'
+    sleep 1
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    seen 1 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    sleep 0.5
+    tmux -S "$socket" send-keys -t stub 'signal 0' Enter
+    until_seen '^Continuing with no signal'
+    sleep 1
+    seen 1 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    seen 2 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub continue Enter
+    until_seen '^Program terminated with signal SIGQUIT, Quit'
+    gdb_pid=$(pgrep -P "$(tmux -S "$socket" display -p -t stub '#{pane_pid}')" -x gdb)
     tmux -S "$socket" send-keys -t stub quit Enter
     sleep 0.5
     tmux -S "$socket" kill-server 2>/dev/null
-    pgrep -f "$subject (sleep|spin)" && fail "a program still runs after kill and quit"
+    pgrep -f "$subject (sleep|spin|ticks)" && fail "a program still runs after kill and quit"
+    pgrep -f -- "--quit-relay $gdb_pid\$" && fail "gdb's Ctrl-\\ relay outlived it"
     ;;
 quit)
     # gdb ends while its program is stopped, or while it runs: the program

@@ -267,6 +267,13 @@ stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t add
     return s;
 }
 
+// STOP with a ^C that came after the program had stopped.
+stop held(stop s)
+{
+    s.interrupted = true;
+    return s;
+}
+
 stop ended(decltype(stop::kind) how, int number)
 {
     stop s;
@@ -387,6 +394,17 @@ const protocol_case conversations[] = {
       {"vCont;s:p2a.2a", "T02thread:p2a.2a;"},
       {"vCont;s:p2a.2a", "T05thread:p2a.2a;"}},
      {"s0", "s0"}},
+    // A ^C that came as a continue stopped at a breakpoint (or a signal)
+    // stops the next resume, before it reaches the program.
+    {"interrupt_as_it_stopped",
+     true,
+     {held(signalled(SIGTRAP, true)), held(signalled(SIGUSR1)), signalled(SIGTRAP, true)},
+     {{"vCont;c", "T05thread:p2a.2a;swbreak:;"},
+      {"vCont;c", "T02thread:p2a.2a;"},
+      {"vCont;c", "T1ethread:p2a.2a;"},
+      {"vCont;c", "T02thread:p2a.2a;"},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;swbreak:;"}},
+     {"c0", "c0", "s0"}},
     {"interrupt_then_kill", true, {}, {{"\x03", ""}, {"vKill;2a", "OK"}, {"?", "X09"}, {"vCont;c", "E01"}}, {}},
     {"attach_and_detach",
      false,

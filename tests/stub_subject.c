@@ -1,10 +1,11 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
-// spins (lab_spins counts, lab_still never changes), forks, takes and dies
+// spins (lab_spins counts, lab_still never changes), calls lab_tick over
+// and over, forks, takes and dies
 // of signals, compares two strings with repe cmpsb (which differ in their
 // fourth byte) from lab_compare on, loops on one instruction and jumps to
 // itself from lab_loop on, prints its directory and its arguments, or exits
 // with a status of its own.
-//   stub_subject sleep | spin | fork | signal | strings | in-place | args ARG... | exit
+//   stub_subject sleep | spin | ticks | fork | signal | strings | in-place | args ARG... | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,10 @@ static void on_usr1(int s)
 {
     got = s;
 }
+__attribute__((noinline)) void lab_tick(void)
+{
+    lab_spins++;
+}
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -26,6 +31,9 @@ int main(int argc, char **argv)
     }
     if (!strcmp(mode, "spin")) {
         for (;;) lab_spins++;
+    }
+    if (!strcmp(mode, "ticks")) {
+        for (;;) lab_tick();
     }
     if (!strcmp(mode, "strings")) {
         static const char one[] = "abcdefgh", two[] = "abcXefgh";

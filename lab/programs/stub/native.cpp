@@ -209,6 +209,7 @@ bool native::unwatch(char kind, uint32_t address, uint32_t length)
 stop native::resume(bool stepping, int signal)
 {
     link.interrupts = 0;
+    t.drop_quits();
     for (;;) {
         stop st;
         bool stepped = false;

@@ -292,7 +292,12 @@ std::string go(session &s, bool step, int signal)
         st.number = SIGINT;
         return report(s, st);
     }
-    return report(s, s.m.resume(step, signal));
+    stop st = s.m.resume(step, signal);
+    // ^C that came as the program stopped otherwise is not lost: it
+    // stops the next step or continue, as the SIGINT that waits in the
+    // kernel on Linux does.
+    if (st.interrupted && st.kind == stop::stopped) s.interrupt = true;
+    return report(s, st);
 }
 
 // qXfer's OFFSET,LENGTH of DATA: a piece of it, 'm' for more to come,
@@ -372,6 +377,7 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
     for (;;) {
         if (s.m.process() < 0 || s.interrupt) return go(s, true, 0); // E01, or ^C's stop
         stop st = s.m.resume(true, 0);
+        if (st.interrupted && st.kind == stop::stopped) s.interrupt = true; // as go's
         uint32_t pc;
         if (st.kind != stop::stopped || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
             pc < start || pc >= end)

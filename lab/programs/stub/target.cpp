@@ -349,23 +349,43 @@ void target::let_go_child(pid_t child)
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
 }
 
+void target::open_signals()
+{
+    if (children >= 0) return;
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigaddset(&chld, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void target::drop_quits()
+{
+    open_signals();
+    signalfd_siginfo info;
+    while (::read(children, &info, sizeof info) == sizeof info) {
+    }
+}
+
 stop target::wait_stop(gdb_link &gdb)
 {
     // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
-    // it and on gdb's input.
-    if (children < 0) {
-        sigset_t chld;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &chld, nullptr);
-        children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
+    // it and on gdb's input. So does SIGQUIT, the terminal's Ctrl-\ that
+    // the lab's gdbinit has passed on (gdb itself ignores it): on Linux
+    // the program, in the terminal's foreground while it runs, gets it.
+    open_signals();
     auto drain = [this] {
         signalfd_siginfo info;
         while (::read(children, &info, sizeof info) == sizeof info) {
+            siginfo_t now{};
+            if (info.ssi_signo == SIGQUIT && !attached &&
+                waitid(P_PID, static_cast<id_t>(pid), &now, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+                now.si_pid == 0)
+                ::kill(pid, SIGQUIT);
         }
     };
-    bool asked = false;
+    bool asked = false, held = false;
     for (;;) {
         int status;
         pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
@@ -385,6 +405,8 @@ stop target::wait_stop(gdb_link &gdb)
                         0 &&
                     info.si_pid == 0)
                     ::kill(pid, SIGINT); // not stopped yet
+                else
+                    held = true; // stopped already: as on Linux, where SIGINT would wait in the kernel
             }
             continue;
         }
@@ -417,6 +439,7 @@ stop target::wait_stop(gdb_link &gdb)
             }
             s.kind = stop::stopped;
             s.number = WSTOPSIG(status);
+            s.interrupted = held && s.number != SIGINT;
         }
         if (s.kind != stop::stopped) {
             if (mem >= 0) close(mem);

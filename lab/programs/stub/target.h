@@ -32,6 +32,7 @@ struct stop {
     bool breakpoint = false;                                  // one of gdb's breakpoints
     char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
+    bool interrupted = false; // a ^C came after the program had stopped otherwise: it stops the next resume
 };
 
 class target {
@@ -78,6 +79,9 @@ class target {
     // One instruction, stepped in software, with SIGNAL delivered first;
     // its decoding in DONE.
     stop step(int signal, decoded &done, gdb_link &gdb);
+    // The terminal's Ctrl-\ that came while the program was stopped, which
+    // on Linux goes to gdb (in the terminal's foreground then): forgotten.
+    void drop_quits();
 
   private:
     std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
@@ -88,6 +92,7 @@ class target {
     bool open_memory();
     bool poke(pid_t process, uint32_t address, uint8_t byte) const;
     stop wait_stop(gdb_link &gdb);
+    void open_signals();
     uint32_t handler_of(int signal);
     void let_go_child(pid_t child);
 };
