@@ -128,8 +128,8 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         if (!directory.empty() && chdir(directory.c_str()) != 0) {
             // As gdb on Linux says it, from the program's side, before
             // anything is traced.
-            std::fprintf(stderr, "warning: Could not trace the inferior process.\nwarning: %s: %s\n",
-                         directory.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "warning: Could not trace the inferior process.\nwarning: %s: %s\n", directory.c_str(),
+                         std::strerror(errno));
             _exit(127);
         }
         if (in >= 0) dup2(in, 0);
