@@ -21,7 +21,8 @@
 #                watchpoint over a loop, ^C; stepi N, nexti N and next over
 #                the loop, ^C; a continue, ^C twice; ^C as a continue
 #                stops at a breakpoint, again and again; Ctrl-\ while the
-#                program runs and at gdb's prompt; nothing left running
+#                program runs and at gdb's prompt; a run's arguments
+#                without a shell, as typed; nothing left running
 #     quit       gdb gone: a program that it ran goes with it, one that it
 #                ran and detached from runs on
 cases='sessions file-run path attach interrupt quit'
@@ -91,6 +92,7 @@ rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)
 a-long-buffer|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[29])*(char**)($esp+4)' -ex 'rwatch -l *(char(*)[29])*(char**)($esp+4)' -ex 'awatch -l *(char(*)[29])*(char**)($esp+4)' -ex continue -ex 'info watchpoints' -ex kill
 nine-bytes-and-ten|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[9])(*(char**)($esp+4)+1)' -ex 'watch -l *(char(*)[10])(*(char**)($esp+4)+1)' -ex continue -ex 'delete 3' -ex continue -ex 'watch -l *(int*)($esp+8)' -ex continue -ex 'info watchpoints' -ex kill
 set-cwd|subject|-ex 'set cwd /tmp' -ex 'run args' -ex 'set cwd ~' -ex 'run args' -ex 'set cwd ~root/..' -ex 'run args' -ex 'set cwd' -ex 'run args'
+without-a-shell|subject|-ex 'set startup-with-shell off' -ex "set args args \"a b\" 'c d' e\\ f x'y'z" -ex run -ex 'set startup-with-shell on' -ex run
 TABLE
     ;;
 file-run)
@@ -227,6 +229,12 @@ interrupt)
     seen 2 'Program received signal SIGQUIT, Quit'
     tmux -S "$socket" send-keys -t stub continue Enter
     until_seen '^Program terminated with signal SIGQUIT, Quit'
+    # Without a shell, the arguments of a run as typed at the terminal,
+    # split at white space alone, quotes kept, as on Linux.
+    tmux -S "$socket" send-keys -t stub 'set startup-with-shell off' Enter "run args \"a b\" 'c d'" Enter
+    until_seen 'exited normally\]'
+    [[ $(screen | grep -E '^\[[^ ]*\]$' | tr '\n' ' ') == "[\"a] [b\"] ['c] [d'] " ]] ||
+        fail "a run's arguments without a shell, not as on Linux: $(screen)"
     gdb_pid=$(pgrep -P "$(tmux -S "$socket" display -p -t stub '#{pane_pid}')" -x gdb)
     tmux -S "$socket" send-keys -t stub quit Enter
     sleep 0.5

@@ -253,6 +253,18 @@ bool native::start(std::vector<std::string> argv, const std::vector<std::string>
         why = "gdb-stub: no program to run; give gdb one with \"file PROGRAM\"";
         return false;
     }
+    if (!with_shell) {
+        // Without a shell gdb on Linux splits the arguments as typed, at
+        // white space alone (quotes kept); gdb sends them split its own
+        // way, unquoted: the typed line, where the lab's gdbinit left it.
+        const char *tmp = std::getenv("TMPDIR");
+        std::vector<std::string> args(argv.begin() + 1, argv.end());
+        std::string typed = typed_arguments(tmp && *tmp ? tmp : "/tmp", getppid(), args);
+        if (!typed.empty()) {
+            argv.resize(1);
+            for (std::string &word : unquoted_words(typed)) argv.push_back(word);
+        }
+    }
     watches.clear();
     int in = parent_fd(0, O_RDONLY), out = parent_fd(1, O_WRONLY);
     // As gdb on Linux starts it: through the user's shell, unless told not to.
