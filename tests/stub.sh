@@ -238,9 +238,10 @@ interrupt)
     gdb_pid=$(pgrep -P "$(tmux -S "$socket" display -p -t stub '#{pane_pid}')" -x gdb)
     tmux -S "$socket" send-keys -t stub quit Enter
     sleep 0.5
+    # (before the terminal goes, whose hang-up would end it)
+    pgrep -f -- "--quit-relay $gdb_pid\$" && fail "gdb's Ctrl-\\ relay outlived it"
     tmux -S "$socket" kill-server 2>/dev/null
     pgrep -f "$subject (sleep|spin|ticks)" && fail "a program still runs after kill and quit"
-    pgrep -f -- "--quit-relay $gdb_pid\$" && fail "gdb's Ctrl-\\ relay outlived it"
     ;;
 quit)
     # gdb ends while its program is stopped, or while it runs: the program
