@@ -11,8 +11,8 @@
 #                than x86's debug registers hold (kept in software),
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
-#                signals, exit codes, arguments and the environment, the
-#                directory that a program starts in
+#                signals, exit codes, arguments (and without a shell) and
+#                the environment, the directory that a program starts in
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
