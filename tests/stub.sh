@@ -6,21 +6,28 @@
 #     sessions   a table of gdb sessions: stepping across calls and returns
 #                and system calls, next, finish, until, advance, call and
 #                return, watchpoints of each kind and size and four at once,
+#                a read watchpoint as x86 keeps one (reads and writes, the
+#                writes that change the value left out), regions longer
+#                than x86's debug registers hold (kept in software),
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
-#                signals, exit codes, arguments and the environment; forks
-#                and vforks caught, followed to either side, kept (detach-on-
-#                fork off); system calls caught by name, number or all, a
-#                stepi from one's entry or a fork's stop; the siginfo read
-#                and written; a condition (which the stub tests) and an
-#                ignore count
+#                signals, exit codes, arguments (and without a shell) and
+#                the environment, the directory that a program starts in;
+#                forks and vforks caught, followed to either side, kept
+#                (detach-on-fork off); system calls caught by name, number
+#                or all, a stepi from one's entry or a fork's stop; the
+#                siginfo read and written; a condition (which the stub
+#                tests) and an ignore count
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
 #     interrupt  at a terminal (tmux): ^C stops the running program with
 #                SIGINT, continue, ^C again, kill; a continue with a
 #                watchpoint over a loop, ^C; stepi N, nexti N and next over
-#                the loop, ^C; a continue, ^C twice; nothing left running
+#                the loop, ^C; a continue, ^C twice; ^C as a continue
+#                stops at a breakpoint, again and again; Ctrl-\ while the
+#                program runs and at gdb's prompt; a run's arguments
+#                without a shell, as typed; nothing left running
 #     quit       gdb gone: a program that it ran goes with it, one that it
 #                ran and detached from runs on
 cases='sessions file-run path attach interrupt quit'
@@ -102,6 +109,11 @@ every-syscall|subject|-ex 'catch syscall' -ex 'run exit' -ex continue -ex contin
 siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_siginfo.si_code' -ex 'set $_siginfo._sifields._kill.si_uid = 4321' -ex 'print $_siginfo._sifields._kill.si_uid' -ex 'print $_siginfo._sifields._kill.si_pid == (int)getpid()' -ex 'print $_siginfo._sifields._kill.si_uid' -ex continue -ex 'print $_siginfo.si_signo' -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 condition-and-ignore|subject|-ex 'break lab_tick if *(int*)($esp+4) % 100 == 0' -ex 'ignore 1 3' -ex 'run count' -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1 *(int*)($esp+4) == 998' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1' -ex continue -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex delete -ex continue
+rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)($esp+4)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
+a-long-buffer|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[29])*(char**)($esp+4)' -ex 'rwatch -l *(char(*)[29])*(char**)($esp+4)' -ex 'awatch -l *(char(*)[29])*(char**)($esp+4)' -ex continue -ex 'info watchpoints' -ex kill
+nine-bytes-and-ten|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(char(*)[9])(*(char**)($esp+4)+1)' -ex 'watch -l *(char(*)[10])(*(char**)($esp+4)+1)' -ex continue -ex 'delete 3' -ex continue -ex 'watch -l *(int*)($esp+8)' -ex continue -ex 'info watchpoints' -ex kill
+set-cwd|subject|-ex 'set cwd /tmp' -ex 'run args' -ex 'set cwd ~' -ex 'run args' -ex 'set cwd ~root/..' -ex 'run args' -ex 'set cwd' -ex 'run args'
+without-a-shell|subject|-ex 'set startup-with-shell off' -ex "set args args \"a b\" 'c d' e\\ f x'y'z" -ex run -ex 'set startup-with-shell on' -ex run
 TABLE
     ;;
 file-run)
@@ -199,10 +211,58 @@ interrupt)
     screen | grep -q 'not responding' && fail "gdb took the stub for gone: $(screen)"
     tmux -S "$socket" send-keys -t stub kill Enter y Enter
     until_seen 'killed\]'
+    # ^C just as a continue stops at a breakpoint (one that gdb passes
+    # over again and again, for its ignore count) is not lost: every
+    # continue ends at SIGINT, as on Linux, where it waits in the kernel.
+    tmux -S "$socket" send-keys -t stub 'break lab_beat' Enter 'run ticks' Enter
+    until_seen '^Breakpoint [0-9]+, 0x[0-9a-f]+ in lab_beat'
+    tmux -S "$socket" send-keys -t stub 'ignore $bpnum 100000000' Enter
+    for ((try = 0; try < 40; try++)); do
+        tmux -S "$socket" send-keys -t stub continue Enter
+        sleep "0.$((RANDOM % 3 + 1))"
+        tmux -S "$socket" send-keys -t stub C-c
+        stops $((++n))
+    done
+    tmux -S "$socket" send-keys -t stub 'delete $bpnum' Enter kill Enter y Enter
+    # Ctrl-\ while the program runs: SIGQUIT, as the terminal sends it to
+    # the program on Linux; at gdb's prompt it is gdb's, which ignores it;
+    # and the next continue gives the program the signal, which ends it.
+    seen() { # N PATTERN: the screen shows N lines of PATTERN, in ten seconds at most
+        local i
+        for ((i = 0; i < 100; i++)); do
+            [[ $(screen | grep -cE -- "$2") == "$1" ]] && return 0
+            sleep 0.1
+        done
+        fail "not $1 line(s) of '$2': $(screen)"
+    }
+    tmux -S "$socket" send-keys -t stub 'run sleep' Enter
+    seen 2 '^Starting program: .* sleep$'
+    sleep 1
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    seen 1 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    sleep 0.5
+    tmux -S "$socket" send-keys -t stub 'signal 0' Enter
+    until_seen '^Continuing with no signal'
+    sleep 1
+    seen 1 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub 'C-\'
+    seen 2 'Program received signal SIGQUIT, Quit'
+    tmux -S "$socket" send-keys -t stub continue Enter
+    until_seen '^Program terminated with signal SIGQUIT, Quit'
+    # Without a shell, the arguments of a run as typed at the terminal,
+    # split at white space alone, quotes kept, as on Linux.
+    tmux -S "$socket" send-keys -t stub 'set startup-with-shell off' Enter "run args \"a b\" 'c d'" Enter
+    until_seen 'exited normally\]'
+    [[ $(screen | grep -E '^\[[^ ]*\]$' | tr '\n' ' ') == "[\"a] [b\"] ['c] [d'] " ]] ||
+        fail "a run's arguments without a shell, not as on Linux: $(screen)"
+    gdb_pid=$(pgrep -P "$(tmux -S "$socket" display -p -t stub '#{pane_pid}')" -x gdb)
     tmux -S "$socket" send-keys -t stub quit Enter
     sleep 0.5
+    # (before the terminal goes, whose hang-up would end it)
+    pgrep -f -- "--quit-relay $gdb_pid\$" && fail "gdb's Ctrl-\\ relay outlived it"
     tmux -S "$socket" kill-server 2>/dev/null
-    pgrep -f "$subject (sleep|spin)" && fail "a program still runs after kill and quit"
+    pgrep -f "$subject (sleep|spin|ticks)" && fail "a program still runs after kill and quit"
     ;;
 quit)
     # gdb ends while its program is stopped, or while it runs: the program

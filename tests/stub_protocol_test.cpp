@@ -134,6 +134,7 @@ class stand_in : public machine {
     std::deque<uint32_t> pcs;         // where each resume leaves it, where the case says
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
+    std::string directory = "(none)"; // as the last QSetWorkingDir left it
 
     stand_in()
     {
@@ -311,6 +312,10 @@ class stand_in : public machine {
     {
         return process == 0x2a ? "true" : "a<&\">b";
     }
+    void set_directory(const std::string &to) override
+    {
+        directory = to;
+    }
 };
 
 stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t address = 0)
@@ -321,6 +326,13 @@ stop signalled(int number, bool breakpoint = false, char watch = 0, uint32_t add
     s.breakpoint = breakpoint;
     s.watch = watch;
     s.watch_address = address;
+    return s;
+}
+
+// STOP with a ^C that came after the program had stopped.
+stop interrupted(stop s)
+{
+    s.interrupted = true;
     return s;
 }
 
@@ -378,7 +390,7 @@ const protocol_case conversations[] = {
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
        "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;fork-events+;vfork-events+;QCatchSyscalls+;"
        "qXfer:siginfo:read+;qXfer:siginfo:write+;qXfer:threads:read+;qXfer:libraries-svr4:read+;"
-       "ConditionalBreakpoints+"},
+       "ConditionalBreakpoints+;QSetWorkingDir+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
@@ -439,7 +451,13 @@ const protocol_case conversations[] = {
     {"breakpoints_and_watchpoints",
      true,
      {},
-     {{"Z0,8049000,1", "OK"}, {"z0,8049000,1", "OK"}, {"Z2,1000,4", "OK"}, {"Z3,1000,3", "E01"}, {"z4,1000,4", "OK"}},
+     {{"Z0,8049000,1", "OK"},
+      {"z0,8049000,1", "OK"},
+      {"Z2,1000,4", "OK"},
+      {"Z4,1000,3", "E01"},
+      {"z4,1000,4", "OK"},
+      {"Z3,1000,4", ""}, // x86 watches no reads alone
+      {"z3,1000,4", ""}},
      {}},
     {"stops",
      true,
@@ -464,6 +482,17 @@ const protocol_case conversations[] = {
       {"vCont;s:p2a.2a", "T02thread:p2a.2a;" + registers},
       {"vCont;s:p2a.2a", "T05thread:p2a.2a;" + registers}},
      {"s0", "s0"}},
+    // A ^C that came as a continue stopped at a breakpoint (or a signal)
+    // stops the next resume, before it reaches the program.
+    {"interrupt_as_it_stopped",
+     true,
+     {interrupted(signalled(SIGTRAP, true)), interrupted(signalled(SIGUSR1)), signalled(SIGTRAP, true)},
+     {{"vCont;c", "T05thread:p2a.2a;swbreak:;" + registers},
+      {"vCont;c", "T02thread:p2a.2a;" + registers},
+      {"vCont;c", "T1ethread:p2a.2a;" + registers},
+      {"vCont;c", "T02thread:p2a.2a;" + registers},
+      {"vCont;s:p2a.2a", "T05thread:p2a.2a;swbreak:;" + registers}},
+     {"c0", "c0", "s0"}},
     {"interrupt_then_kill", true, {}, {{"\x03", ""}, {"vKill;2a", "OK"}, {"?", "X09"}, {"vCont;c", "E01"}}, {}},
     // A fork's child, 0x2b, held beside its parent: gdb lets one of them
     // go, or keeps both and names the one that each packet is of.
@@ -695,6 +724,20 @@ TEST(protocol, environment_as_gdb_edits_it)
     EXPECT_EQ(answer(s, "vRun;;", none), "T05thread:p2a.2a;" + registers);
     EXPECT_EQ(m.env, (std::vector<std::string>{"HOME=/root", "FOOBAR=1", "FOO=2"}));
     EXPECT_EQ(m.argv, (std::vector<std::string>{"", ""}));
+}
+
+TEST(protocol, working_directory_as_gdb_sets_it)
+{
+    stand_in m;
+    session s(m);
+    bool none;
+    EXPECT_EQ(answer(s, "QSetWorkingDir:7e2f6120622f", none), "OK");
+    EXPECT_EQ(m.directory, "~/a b/"); // as gdb sent it: the machine expands "~"
+    EXPECT_EQ(answer(s, "QSetWorkingDir:", none), "OK");
+    EXPECT_EQ(m.directory, ""); // "set cwd" with none: the stub's own
+    EXPECT_EQ(answer(s, "QSetWorkingDir:2f746d7", none), "E01");
+    EXPECT_EQ(answer(s, "QSetWorkingDir:zz", none), "E01");
+    EXPECT_EQ(m.directory, "");
 }
 
 stop a_step()

@@ -1,13 +1,14 @@
 // A subject for the lab's gdb-stub on this machine: a program that sleeps,
-// spins (lab_spins counts, lab_still never changes), forks (and waits for
-// the child), vforks (and waits), forks or vforks a child that runs the
-// program again to exit (and does not wait), takes and dies of signals, compares
-// two strings with repe cmpsb (which differ in their fourth byte) from
-// lab_compare on, loops on one instruction and jumps to itself from
-// lab_loop on, calls lab_tick with 0 to 999 (count), or exits with a status
-// of its own.
-//   stub_subject sleep | spin | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
-//                | count | exit
+// spins (lab_spins counts, lab_still never changes), calls lab_beat over
+// and over (ticks), forks (and waits for the child), vforks (and waits),
+// forks or vforks a child that runs the program again to exit (and does
+// not wait), takes and dies of signals, compares two strings with repe
+// cmpsb (which differ in their fourth byte) from lab_compare on, loops on
+// one instruction and jumps to itself from lab_loop on, calls lab_tick
+// with 0 to 999 (count), prints its directory and its arguments, or exits
+// with a status of its own.
+//   stub_subject sleep | spin | ticks | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
+//                | count | args ARG... | exit
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,10 @@ __attribute__((noinline)) void lab_tick(int n)
 {
     lab_ticks += n;
 }
+__attribute__((noinline)) void lab_beat(void)
+{
+    lab_spins++;
+}
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
@@ -34,6 +39,9 @@ int main(int argc, char **argv)
     }
     if (!strcmp(mode, "spin")) {
         for (;;) lab_spins++;
+    }
+    if (!strcmp(mode, "ticks")) {
+        for (;;) lab_beat();
     }
     if (!strcmp(mode, "strings")) {
         static const char one[] = "abcdefgh", two[] = "abcXefgh";
@@ -96,6 +104,12 @@ int main(int argc, char **argv)
     if (!strcmp(mode, "count")) {
         for (int i = 0; i < 1000; i++) lab_tick(i);
         printf("ticks %d\n", lab_ticks);
+        return 0;
+    }
+    if (!strcmp(mode, "args")) {
+        char cwd[4096];
+        printf("in %s\n", getcwd(cwd, sizeof cwd) ? cwd : "?");
+        for (int i = 2; i < argc; i++) printf("[%s]\n", argv[i]);
         return 0;
     }
     if (!strcmp(mode, "exit")) return 7;

@@ -84,6 +84,83 @@ TEST(inferiors, the_current_inferiors_program)
     EXPECT_EQ(inferiors_program(""), "");
 }
 
+// A run's arguments as typed: the words that gdb sends a remote target,
+// and those that gdb on Linux gives a program it starts without a shell.
+struct arguments_case {
+    const char *name;
+    std::string typed;
+    std::vector<std::string> sent, unquoted;
+};
+
+std::ostream &operator<<(std::ostream &out, const arguments_case &c)
+{
+    return out << c.name;
+}
+
+const arguments_case typings[] = {
+    {"plain", "a b", {"a", "b"}, {"a", "b"}},
+    {"none", "", {}, {}},
+    {"white_space_around", " \ta  b\t", {"a", "b"}, {"a", "b"}},
+    {"double_quotes", "\"a b\" c", {"a b", "c"}, {"\"a", "b\"", "c"}},
+    {"single_quotes", "'a b'", {"a b"}, {"'a", "b'"}},
+    {"backslash", "a\\ b", {"a b"}, {"a\\", "b"}},
+    {"backslash_in_single_quotes", "'a\\'b' c", {"a'b", "c"}, {"'a\\'b'", "c"}},
+    {"quotes_inside_a_word", "x'y'z \"\"", {"xyz", ""}, {"x'y'z", "\"\""}},
+    {"shell_words", "*.c $HOME ~ >out", {"*.c", "$HOME", "~", ">out"}, {"*.c", "$HOME", "~", ">out"}},
+};
+
+class typed : public testing::TestWithParam<arguments_case> {};
+
+TEST_P(typed, split_as_gdb_sends_and_as_linux_starts)
+{
+    EXPECT_EQ(remote_words(GetParam().typed), GetParam().sent);
+    EXPECT_EQ(unquoted_words(GetParam().typed), GetParam().unquoted);
+}
+
+INSTANTIATE_TEST_SUITE_P(arguments, typed, testing::ValuesIn(typings),
+                         [](const testing::TestParamInfo<arguments_case> &p) { return p.param.name; });
+
+TEST(arguments, from_the_history_and_show_args)
+{
+    EXPECT_EQ(history_arguments("    7  run \"a b\" 'c d'"), "\"a b\" 'c d'");
+    EXPECT_EQ(history_arguments("   12  r\tx"), "x");
+    EXPECT_EQ(history_arguments("    3  run"), "");
+    EXPECT_EQ(history_arguments("run a"), "");
+    EXPECT_EQ(history_arguments("    3 run a"), "");
+    EXPECT_EQ(shown_arguments("Argument list to give program being debugged when it is started is \"p\\ q \"r\"\"."),
+              "p\\ q \"r\"");
+    EXPECT_EQ(shown_arguments("Argument list to give program being debugged when it is started is \"\"."), "");
+    EXPECT_EQ(shown_arguments("Argument list to give program being debugged when it is started is"), "");
+}
+
+TEST(arguments, the_typed_line_that_gdb_sent)
+{
+    char dir[] = "/tmp/stub-arguments.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    auto left = [&](const std::string &text) {
+        std::string path = std::string(dir) + "/gdb-arguments.42";
+        FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    const std::string shown = "Argument list to give program being debugged when it is started is \"'old one'\".\n";
+    // A run that typed its arguments: its line; one that typed none: gdb's
+    // arguments as they stand; words that neither gives: none.
+    left("    4  run \"a b\"\n" + shown);
+    EXPECT_EQ(typed_arguments(dir, 42, {"a b"}), "\"a b\"");
+    left("    5  run\n" + shown);
+    EXPECT_EQ(typed_arguments(dir, 42, {"old one"}), "'old one'");
+    left("    6  run x\n" + shown);
+    EXPECT_EQ(typed_arguments(dir, 42, {"y"}), "");
+    // read once
+    EXPECT_EQ(typed_arguments(dir, 42, {"y"}), "");
+    left(shown);
+    EXPECT_EQ(typed_arguments(dir, 43, {"old one"}), "");
+    std::remove((std::string(dir) + "/gdb-arguments.42").c_str());
+    rmdir(dir);
+}
+
 // One instruction's decoding, from its bytes at EIP with these registers,
 // and memory that holds READ_AT's four bytes (and nothing else).
 struct decode_case {

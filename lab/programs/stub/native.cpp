@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -180,11 +181,11 @@ bool watched(const std::vector<watchpoint> &watches, const std::vector<touch> &t
 
 bool native::watch(char kind, uint32_t address, uint32_t length)
 {
-    // Of one, two, four or eight bytes, as many as x86's four debug
-    // registers hold, each a piece of one, two or four bytes.
+    // As many bytes as x86's four debug registers hold, each a piece of
+    // one, two or four aligned bytes, as Linux splits a watched region.
     for (const watchpoint &w : watches)
         if (w.kind == kind && w.address == address && w.length == length) return true;
-    if (length != 1 && length != 2 && length != 4 && length != 8) return false;
+    if (length == 0 || length > 16) return false;
     size_t used = registers_for(address, length);
     for (const watchpoint &w : watches) used += registers_for(w.address, w.length);
     if (used > 4) return false;
@@ -209,6 +210,7 @@ stop native::resume(bool stepping, int signal)
 {
     link.interrupts = 0;
     kept.clear();
+    t.drop_quits();
     for (;;) {
         stop st;
         bool stepped = false;
@@ -251,6 +253,18 @@ bool native::start(std::vector<std::string> argv, const std::vector<std::string>
     if (argv[0].empty()) {
         why = "gdb-stub: no program to run; give gdb one with \"file PROGRAM\"";
         return false;
+    }
+    if (!with_shell) {
+        // Without a shell gdb on Linux splits the arguments as typed, at
+        // white space alone (quotes kept); gdb sends them split its own
+        // way, unquoted: the typed line, where the lab's gdbinit left it.
+        const char *tmp = std::getenv("TMPDIR");
+        std::vector<std::string> args(argv.begin() + 1, argv.end());
+        std::string typed = typed_arguments(tmp && *tmp ? tmp : "/tmp", getppid(), args);
+        if (!typed.empty()) {
+            argv.resize(1);
+            for (std::string &word : unquoted_words(typed)) argv.push_back(word);
+        }
     }
     watches.clear();
     kept.clear();
@@ -300,6 +314,20 @@ std::string native::exec_file(pid_t process)
     std::snprintf(link_path, sizeof link_path, "/proc/%d/exe", static_cast<int>(process));
     ssize_t n = readlink(link_path, path, sizeof path);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+void native::set_directory(const std::string &directory)
+{
+    // A leading "~" or "~USER" as gdb on Linux expands it; the rest as it is.
+    t.directory = directory;
+    if (directory.empty() || directory[0] != '~') return;
+    size_t home = directory.find('/');
+    glob_t found;
+    if (glob(directory.substr(0, home).c_str(), GLOB_TILDE_CHECK, nullptr, &found) == 0) {
+        if (found.gl_pathc == 1)
+            t.directory = found.gl_pathv[0] + (home == std::string::npos ? "" : directory.substr(home));
+        globfree(&found);
+    }
 }
 
 std::string native::auxv()

@@ -79,6 +79,7 @@ class native : public machine {
     bool siginfo(std::string &bytes) override;
     bool set_siginfo(const std::string &bytes) override;
     std::string name(pid_t process) override;
+    void set_directory(const std::string &directory) override;
 
   private:
     gdb_link &link;

@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,104 @@ std::string inferiors_program(const std::string &listing)
         while (!path.empty() && (path.back() == ' ' || path.back() == '\r')) path.pop_back();
         return path;
     }
+    return "";
+}
+
+std::vector<std::string> remote_words(const std::string &line)
+{
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    std::vector<std::string> words;
+    size_t i = 0, n = line.size();
+    while (i < n && space(line[i])) i++;
+    while (i < n) {
+        std::string word;
+        bool single = false, dbl = false, escaped = false;
+        for (; i < n; i++) {
+            char c = line[i];
+            if (space(c) && !single && !dbl && !escaped) break;
+            if (escaped) {
+                escaped = false;
+                word += c;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (single) {
+                if (c == '\'')
+                    single = false;
+                else
+                    word += c;
+            } else if (dbl) {
+                if (c == '"')
+                    dbl = false;
+                else
+                    word += c;
+            } else if (c == '\'') {
+                single = true;
+            } else if (c == '"') {
+                dbl = true;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(word);
+        while (i < n && space(line[i])) i++;
+    }
+    return words;
+}
+
+std::vector<std::string> unquoted_words(const std::string &line)
+{
+    std::vector<std::string> words;
+    for (size_t at = line.find_first_not_of(" \t\n"); at != std::string::npos;
+         at = line.find_first_not_of(" \t\n", at)) {
+        size_t end = line.find_first_of(" \t\n", at);
+        words.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end;
+    }
+    return words;
+}
+
+std::string history_arguments(const std::string &line)
+{
+    // "%5d  %s": the command's number, then the line as typed
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[at]))) return "";
+    at = line.find_first_not_of("0123456789", at);
+    if (at == std::string::npos || line.compare(at, 2, "  ") != 0) return "";
+    at = line.find_first_not_of(" \t", line.find_first_of(" \t", line.find_first_not_of(" \t", at)));
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+std::string shown_arguments(const std::string &line)
+{
+    const std::string begins = "Argument list to give program being debugged when it is started is \"", ends = "\".";
+    if (line.size() < begins.size() + ends.size() || line.compare(0, begins.size(), begins) != 0 ||
+        line.compare(line.size() - ends.size(), ends.size(), ends) != 0)
+        return "";
+    return line.substr(begins.size(), line.size() - begins.size() - ends.size());
+}
+
+std::string typed_arguments(const std::string &dir, pid_t gdb, const std::vector<std::string> &args)
+{
+    std::string path = dir + "/gdb-arguments." + std::to_string(gdb);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid()) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    unlink(path.c_str());
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    for (const std::string &line : lines)
+        for (const std::string &typed : {history_arguments(line), shown_arguments(line)})
+            if ((!typed.empty() || args.empty()) && remote_words(typed) == args) return typed;
     return "";
 }
 

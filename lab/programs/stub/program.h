@@ -28,5 +28,23 @@ std::string loaded_program(pid_t gdb);
 // for none.
 std::string told_program(const std::string &dir, pid_t gdb);
 
+// The arguments as gdb sends them to a remote target, LINE split as gdb
+// splits it (libiberty's buildargv: white space between words, quotes and
+// backslashes taken out); and as gdb on Linux splits it for a program that
+// it starts without a shell: at white space alone, quotes kept.
+std::vector<std::string> remote_words(const std::string &line);
+std::vector<std::string> unquoted_words(const std::string &line);
+
+// The arguments of a run as typed (gdb sends them only split and
+// unquoted), from what the lab's gdbinit leaves before a run without a
+// shell in DIR/gdb-arguments.GDB: gdb's last command line ("show
+// commands"; a terminal's only), then "show args". The first of them whose
+// words are ARGS; "" for none. The file is removed once read.
+std::string typed_arguments(const std::string &dir, pid_t gdb, const std::vector<std::string> &args);
+// The arguments in "show commands"'s last LINE (after the command's own
+// word) and in "show args"'s LINE; "" where LINE is not one.
+std::string history_arguments(const std::string &line);
+std::string shown_arguments(const std::string &line);
+
 // The executable of the current inferior ('*') in "info inferiors" output.
 std::string inferiors_program(const std::string &listing);

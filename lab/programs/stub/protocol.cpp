@@ -363,9 +363,13 @@ std::string go(session &s, bool step, int signal)
     }
     s.pid = s.m.process();
     stop st = s.m.resume(step, signal);
+    // ^C that came as the program stopped otherwise is not lost: it
+    // stops the next step or continue, as the SIGINT that waits in the
+    // kernel on Linux does.
+    if (st.interrupted && st.kind == stop::stopped) s.interrupt = true;
     // A continue that met a breakpoint whose condition is false goes on
     // from it, a step off it and on, as gdb would, with no word to gdb.
-    while (!step && conditions_false(s, st)) {
+    while (!step && !s.interrupt && conditions_false(s, st)) {
         st = s.m.resume(true, 0);
         if (st.kind == stop::stopped && st.number == SIGTRAP && st.step && !st.watch && !st.breakpoint)
             st = s.m.resume(false, 0);
@@ -629,6 +633,7 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
         uint32_t pc;
         s.pid = s.m.process();
         stop st = s.m.resume(true, 0);
+        if (st.interrupted && st.kind == stop::stopped) s.interrupt = true; // as go's
         if (st.kind != stop::stopped || st.number != SIGTRAP || !st.step || st.watch || st.breakpoint || !s.m.pc(pc) ||
             pc < start || pc >= end)
             return report(s, st);
@@ -679,7 +684,7 @@ const packet_kind packets[] = {
                 "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
                 "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;"
                 "fork-events+;vfork-events+;QCatchSyscalls+;qXfer:siginfo:read+;qXfer:siginfo:write+;"
-                "qXfer:threads:read+;qXfer:libraries-svr4:read+;ConditionalBreakpoints+";
+                "qXfer:threads:read+;qXfer:libraries-svr4:read+;ConditionalBreakpoints+;QSetWorkingDir+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -689,6 +694,11 @@ const packet_kind packets[] = {
     {"QStartupWithShell:", "x",
      [](session &s, const arguments &a, bool &) -> std::string {
          s.with_shell = a.n[0] != 0;
+         return "OK";
+     }},
+    {"QSetWorkingDir:", "h",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         s.m.set_directory(a.t[0]);
          return "OK";
      }},
     {"QDisableRandomization:", "x",
@@ -888,10 +898,13 @@ const packet_kind packets[] = {
     {"z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"z1,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, false); }},
     {"Z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', true); }},
-    {"Z3,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '3', true); }},
+    // x86 has no debug register that stops at reads alone: as on Linux,
+    // gdb is told so and watches reads and writes (Z4) in its place,
+    // reporting only the accesses that left the value as it was.
+    {"Z3,", "x,x", [](session &, const arguments &, bool &) -> std::string { return ""; }},
     {"Z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', true); }},
     {"z2,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '2', false); }},
-    {"z3,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '3', false); }},
+    {"z3,", "x,x", [](session &, const arguments &, bool &) -> std::string { return ""; }},
     {"z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', false); }},
     {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S;r"; }},
     {"vCont;", "s", resume_as},

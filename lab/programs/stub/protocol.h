@@ -80,6 +80,9 @@ class machine {
     virtual bool set_siginfo(const std::string &bytes) = 0;
     // PROCESS's name, as /proc gives it (gdb names its thread so).
     virtual std::string name(pid_t process) = 0;
+    // The directory that the programs started from now on start in (gdb's
+    // "set cwd"); "" for the stub's own.
+    virtual void set_directory(const std::string &directory) = 0;
 };
 
 struct session {

@@ -128,6 +128,13 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!randomize) personality(ADDR_NO_RANDOMIZE);
+        if (!directory.empty() && chdir(directory.c_str()) != 0) {
+            // As gdb on Linux says it, from the program's side, before
+            // anything is traced.
+            std::fprintf(stderr, "warning: Could not trace the inferior process.\nwarning: %s: %s\n", directory.c_str(),
+                         std::strerror(errno));
+            _exit(127);
+        }
         if (in >= 0) dup2(in, 0);
         if (out >= 0) dup2(out, 1);
         std::vector<std::string> through = argv;
@@ -147,7 +154,9 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
     int status;
     if (waitpid(child, &status, __WALL) != child || !WIFSTOPPED(status)) {
         int e = 0;
-        why = ::read(report[0], &e, sizeof e) == sizeof e ? std::strerror(e) : "it did not start";
+        why = ::read(report[0], &e, sizeof e) == sizeof e ? std::strerror(e)
+              : WIFEXITED(status) ? "During startup program exited with code " + std::to_string(WEXITSTATUS(status))
+                                  : "it did not start";
         close(report[0]);
         if (!WIFEXITED(status) && !WIFSIGNALED(status)) ::kill(child, SIGKILL);
         waitpid(child, &status, __WALL);
@@ -416,24 +425,44 @@ void target::let_go_child(pid_t child)
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
 }
 
+void target::open_signals()
+{
+    if (children >= 0) return;
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigaddset(&chld, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void target::drop_quits()
+{
+    open_signals();
+    signalfd_siginfo info;
+    while (::read(children, &info, sizeof info) == sizeof info) {
+    }
+}
+
 stop target::wait_stop(gdb_link &gdb)
 {
     have_known = false; // it ran
     // SIGCHLD, blocked, comes through a signalfd: the wait is one poll on
-    // it and on gdb's input.
-    if (children < 0) {
-        sigset_t chld;
-        sigemptyset(&chld);
-        sigaddset(&chld, SIGCHLD);
-        sigprocmask(SIG_BLOCK, &chld, nullptr);
-        children = signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
+    // it and on gdb's input. So does SIGQUIT, the terminal's Ctrl-\ that
+    // the lab's gdbinit has passed on (gdb itself ignores it): on Linux
+    // the program, in the terminal's foreground while it runs, gets it.
+    open_signals();
     auto drain = [this] {
         signalfd_siginfo info;
         while (::read(children, &info, sizeof info) == sizeof info) {
+            siginfo_t now{};
+            if (info.ssi_signo == SIGQUIT && !attached &&
+                waitid(P_PID, static_cast<id_t>(pid), &now, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 &&
+                now.si_pid == 0)
+                ::kill(pid, SIGQUIT);
         }
     };
-    bool asked = false;
+    bool asked = false, kept_interrupt = false;
     for (;;) {
         int status;
         pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
@@ -453,6 +482,8 @@ stop target::wait_stop(gdb_link &gdb)
                         0 &&
                     info.si_pid == 0)
                     ::kill(pid, SIGINT); // not stopped yet
+                else
+                    kept_interrupt = true; // stopped already: as on Linux, where SIGINT would wait in the kernel
             }
             continue;
         }
@@ -511,6 +542,7 @@ stop target::wait_stop(gdb_link &gdb)
             }
             s.kind = stop::stopped;
             s.number = WSTOPSIG(status);
+            s.interrupted = kept_interrupt && s.number != SIGINT;
         }
         if (gone(s)) {
             if (mem >= 0) close(mem);

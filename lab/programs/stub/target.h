@@ -38,6 +38,7 @@ struct stop {
     char watch = 0;          // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
     pid_t child = 0; // a fork's
+    bool interrupted = false; // a ^C came after the program had stopped otherwise: it stops the next resume
 };
 
 // Whether the program is gone after STOP.
@@ -50,6 +51,7 @@ class target {
   public:
     pid_t pid = -1;
     bool attached = false; // attached to, not started: detached when gdb goes
+    std::string directory; // where a program starts ("" for the stub's own)
 
     // The program started from ARGV (its path first) with the environment
     // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
@@ -114,6 +116,9 @@ class target {
     // One instruction, stepped in software, with SIGNAL delivered first;
     // its decoding in DONE.
     stop step(int signal, decoded &done, gdb_link &gdb);
+    // The terminal's Ctrl-\ that came while the program was stopped, which
+    // on Linux goes to gdb (in the terminal's foreground then): forgotten.
+    void drop_quits();
 
   private:
     // The registers as the program's stop left them, or as the stub set
@@ -132,6 +137,7 @@ class target {
     uint32_t base_of(unsigned long selector) const;
     bool poke(pid_t process, uint32_t address, uint8_t byte) const;
     stop wait_stop(gdb_link &gdb);
+    void open_signals();
     uint32_t handler_of(int signal);
     void let_go_child(pid_t child);
     // A process that the stub holds while another is current.
