@@ -267,6 +267,53 @@ test("save: a pax header's path and link target are the member's, left out and n
                      [["/etc/global.txt", "a name from the root, not the home folder"]]);
 });
 
+test("save: a hard link unpacks whole, its file there before it, or is left out and named", () => {
+    const outsideDir = fs.mkdtempSync(path.join(work, "outside-"));
+    fs.writeFileSync(path.join(outsideDir, "theirs.txt"), "outside\n");
+    const long = "l".repeat(120);
+    // NAME, HOW GNU TAR PACKS IT (in a home of kept.txt, with a hard link
+    // ./mine of the file it adds first), WHAT IS LEFT OUT, WHAT UNPACKS:
+    // each file with its bytes and its count of names
+    const cases = [
+        ["both names in the home", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-C", home, "-cf", out, "./kept.txt", "./mine"]);
+        }, [], { "kept.txt": ["kept\n", 2], mine: ["kept\n", 2] }],
+        ["its other name from the root", (home, out) => {
+            fs.linkSync(path.join(outsideDir, "theirs.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-cf", out, "-P", path.join(outsideDir, "theirs.txt"), "-C", home, "./kept.txt", "./mine"]);
+        }, [[path.join(outsideDir, "theirs.txt"), "a name from the root, not the home folder"]],
+           { "kept.txt": ["kept\n", 1], mine: ["outside\n", 1] }],
+        ["its other name out by .., itself of a long name", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, long));
+            execFileSync("tar", ["-C", home, "-cf", out, "-P", "--transform=s|^./kept|../kept|", "./kept.txt", `./${long}`]);
+        }, [["../kept.txt", "a name that leads out of the home folder"]], { [long]: ["kept\n", 1] }],
+        ["its file not in the save", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-C", home, "-cf", out, "./kept.txt", "./mine"]);
+            execFileSync("tar", ["--delete", "-f", out, "./kept.txt"]);
+        }, [["./mine", "a hard link to ./kept.txt, a file that hard.tar does not hold"]], {}],
+    ];
+    for (const [name, pack, leftOut, files] of cases) {
+        const home = fs.mkdtempSync(path.join(work, "home-"));
+        fs.writeFileSync(path.join(home, "kept.txt"), "kept\n");
+        const out = path.join(work, "hard.tar");
+        fs.rmSync(out, { force: true });
+        pack(home, out);
+        const checked = checkSave(new Uint8Array(fs.readFileSync(out)), "hard.tar", 32e6);
+        assert.equal(checked.ok, true, `${name}: ${checked.why}`);
+        assert.deepEqual(checked.leftOut, leftOut, name);
+        const into = fs.mkdtempSync(path.join(work, "into-"));
+        fs.writeFileSync(path.join(work, "checked.tar"), checked.archive);
+        execFileSync("tar", ["-C", into, "-xf", path.join(work, "checked.tar")]);
+        const got = Object.fromEntries(fs.readdirSync(into).map((file) => {
+            const stat = fs.lstatSync(path.join(into, file));
+            return [file, [stat.isFile() ? fs.readFileSync(path.join(into, file), "utf8") : "not a file", stat.nlink]];
+        }));
+        assert.deepEqual(got, files, name);
+    }
+});
+
 test("save: a gzip'd save is taken unpacked; a zip or another packing named as what it is", async () => {
     const bytes = save();
     const gzipped = zlib.gzipSync(bytes);
