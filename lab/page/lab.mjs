@@ -191,7 +191,7 @@ function page(box) {
             if (!pending.length) setTimeout(() => { terminal.write(Uint8Array.from(pending)); pending = []; }, 0);
             pending.push(byte);
         });
-        const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
+        const rest = new Rest(emulator, ["(gdb) "], { running: CONTRACT.running, prompted: CONTRACT.prompted });
         const typed = typing(emulator);
         const send = (data) => { if (!rest.halted) { rest.wake(); typed(data); } };
         self[names.lab].asleep = () => rest.asleep;
@@ -225,7 +225,7 @@ function page(box) {
             rest.wake();
             second(`${cols} ${rows}\n`);
         });
-        // The shell's prompt (root's) or gdb's, and quiet.
+        // The shell's prompt, as it says, or gdb's, and quiet.
         rest.watch(() => warm());
         // The shell keeps the work at its prompt: closing the page while a
         // program runs (an editor with a file just written, gdb), or before

@@ -66,21 +66,31 @@ export function holdJit(emulator, promptEnd) {
 }
 
 // A machine at a prompt that nobody types at costs nothing: after a few
-// quiet seconds at one of PROMPTS it stops, and wake (the next key, paste or
-// size) starts it again; its clock follows the browser's through the rest.
-// A tab out of sight costs nothing either: the machine waits until it is
-// seen again, and wakes then only if it was not at rest.
+// quiet seconds at the shell's prompt it stops, and wake (the next key,
+// paste or size) starts it again; its clock follows the browser's through
+// the rest. The shell says itself when it waits at its prompt and when a
+// command starts (it writes the files that WORDS name, prompted and running,
+// on the share), whatever its prompt looks like and whatever a command
+// prints; a program that says nothing, gdb, waits at one of PROMPTS, the
+// screen's last characters, while the shell runs it. A tab out of sight
+// costs nothing either: the machine waits until it is seen again, and
+// wakes then only if it was not at rest.
 export class Rest {
-    constructor(emulator, prompts) {
+    constructor(emulator, prompts, words) {
         this.emulator = emulator;
         this.prompts = prompts;
         this.quiet = Date.now();
         this.last = "";
+        this.prompted = false; // the shell's word: at its prompt, no command running
         this.asleep = false;
         this.halted = false; // stopped for good: another tab took the lab over
         emulator.add_listener("serial0-output-byte", (byte) => {
             this.last = (this.last + String.fromCharCode(byte)).slice(-6);
             this.quiet = Date.now();
+        });
+        emulator.add_listener("9p-write-end", ([name]) => {
+            if (name === words.running) this.prompted = false;
+            if (name === words.prompted) this.prompted = true;
         });
     }
 
@@ -96,17 +106,27 @@ export class Rest {
         this.emulator.run();
     }
 
-    // Every second, once the guest has warmed up (READY says so).
+    // Whether the machine waits for the learner: the shell at its prompt,
+    // or gdb at its own.
+    waiting() {
+        return this.prompted || this.prompts.some((prompt) => this.last.endsWith(prompt));
+    }
+
+    // The machine stopped where it waits for the learner, quiet for three
+    // seconds, once the guest has warmed up (READY says so).
+    rest(ready) {
+        if (this.asleep || this.halted || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
+        if (!this.waiting()) return;
+        this.asleep = true;
+        this.emulator.stop();
+        // What the emulator's compiling left behind goes now too, not
+        // at a collection that a resting page may never make.
+        release();
+    }
+
+    // Every second.
     watch(ready) {
-        setInterval(() => {
-            if (this.asleep || this.halted || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
-            if (!this.prompts.some((prompt) => this.last.endsWith(prompt))) return;
-            this.asleep = true;
-            this.emulator.stop();
-            // What the emulator's compiling left behind goes now too, not
-            // at a collection that a resting page may never make.
-            release();
-        }, 1000);
+        setInterval(() => this.rest(ready), 1000);
         document.addEventListener("visibilitychange", () => {
             if (document.hidden) this.emulator.stop();
             else if (!this.asleep && !this.halted) this.emulator.run();
