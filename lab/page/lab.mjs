@@ -253,8 +253,10 @@ function page(box) {
             ? "The lab runs, with your handout's files in its home folder. "
             : "The lab runs, but without your handout's files: lab-files.js is missing beside this page. ") + {
             kept: "Your files and shell history are kept in this browser.",
-            "for-now": "This browser keeps your work only for now (a private window forgets it): use \"Save my work\" " +
-                "before you close the page.",
+            asked: "Your files and shell history are kept in this browser (if it asks to store data here, allow it, " +
+                "and it keeps them for good).",
+            unsaid: "Your files and shell history are kept in this browser, but a private window forgets them when it " +
+                "closes: there, use \"Save my work\" before you close the page.",
             none: "This browser keeps nothing for this page: use \"Save my work\" before you close it, and \"Load my " +
                 "work\" next time.",
         }[keeping]);
@@ -273,8 +275,8 @@ function page(box) {
             say(now.startsWith("refused")
                 ? `Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
                   "work\" now, and delete files you no longer need."
-                : (keeping === "kept" ? `Your work was kept in this browser${again} at ${time}.`
-                : keeping === "for-now" ? `Your work was kept in this browser${again} at ${time}, for now: save it before you close the page.`
+                : (keeping === "kept" || keeping === "asked" ? `Your work was kept in this browser${again} at ${time}.`
+                : keeping === "unsaid" ? `Your work was kept in this browser${again} at ${time} (in a private window, save it before you close the page).`
                 : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`) + room);
         };
         terminal.focus();

@@ -605,13 +605,19 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
     return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
 });
-await check("what the browser promises to keep, said: a private window's, a granted one's; a keeping the browser refuses, said once, and the next kept", async () => {
-    // Each a context of its own (Chromium's are as a private window's),
-    // the browser's answer or its storage made as named.
-    const said = {};
-    for (const [kind, setup] of [
-        ["private", () => {}],
-        ["granted", () => { navigator.storage.persisted = async () => true; }],
+await check("what the browser promises to keep, said as it is known: a window that may be private, one that asks, a granted one; a keeping the browser refuses, said once, and the next kept", async () => {
+    const unsaid = "Your files and shell history are kept in this browser, but a private window forgets them when it closes";
+    const asked = "Your files and shell history are kept in this browser (if it asks to store data here, allow it";
+    // NAME, THE BROWSER'S ANSWER MADE AS NAMED (none: its own), WHAT THE
+    // PAGE SAYS AT THE START. Each a context of its own: Chromium's is as
+    // its private window, which answers as a normal one does (refused, in
+    // the same quota); Firefox's is a normal window's, where it asks.
+    const kinds = [
+        ["its own window", () => {}, firefox ? asked : unsaid],
+        ["refused", () => { navigator.storage.persist = async () => false; }, unsaid],
+        ["no storage manager (WebKit's)", () => { Object.defineProperty(Navigator.prototype, "storage", { get: () => undefined }); }, unsaid],
+        ["asking its user", () => { navigator.storage.persist = () => new Promise(() => {}); }, asked],
+        ["granted", () => { navigator.storage.persisted = async () => true; }, "Your files and shell history are kept in this browser."],
         ["full", () => {
             navigator.storage.persisted = async () => true;
             const put = IDBObjectStore.prototype.put;
@@ -621,13 +627,19 @@ await check("what the browser promises to keep, said: a private window's, a gran
                 this.transaction.abort(); // as a browser out of room aborts it
                 return request;
             };
-        }]]) {
+        }, "Your files and shell history are kept in this browser."]];
+    const said = {};
+    for (const [kind, setup, says] of kinds) {
         const context = await browser.createBrowserContext();
         const tab = await context.newPage();
         await tab.evaluateOnNewDocument(setup);
         await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
         await started(tab);
         said[kind] = await statusOf(tab);
+        if (!said[kind].includes(says)) {
+            await context.close();
+            return `${kind}: the page says: ${said[kind]}`;
+        }
         if (kind === "full") {
             await run("echo unkept >unkept.txt", tab);
             await pause(1500);
@@ -644,9 +656,16 @@ await check("what the browser promises to keep, said: a private window's, a gran
         await tab.close();
         await context.close();
     }
-    if (!said.private.includes("This browser keeps your work only for now (a private window forgets it): use \"Save my work\""))
-        return `a private window's page says: ${said.private}`;
-    if (!said.granted.includes("Your files and shell history are kept in this browser.")) return `where storage is granted the page says: ${said.granted}`;
+    // Firefox's private window, a browser of its own: refused at once.
+    if (firefox) {
+        const privately = await launch({ firefox, privately: true });
+        const tab = await privately.newPage();
+        await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+        await started(tab);
+        said.private = await statusOf(tab);
+        await privately.close();
+        if (!said.private.includes(unsaid)) return `Firefox's private window: the page says: ${said.private}`;
+    }
     if (!/^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full))
         return `where the browser refuses to keep it the page says: ${said.full}`;
     if (said.again !== said.full) return `refused again, the page says: ${said.again}`;

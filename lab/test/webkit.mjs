@@ -102,6 +102,14 @@ try {
     await check("focus in the terminal at the start", () => script(
         "return document.activeElement && document.activeElement.closest('.lab-terminal') ? '' : 'focus on ' + (document.activeElement || {}).tagName"));
     await check("axe-core with the lab running", violations);
+    // WebKit has no storage manager to ask (a private window's answer is
+    // the same): the page says no more than that it keeps the work, and
+    // what a private window does.
+    await check("what the page says of its keeping, as far as WebKit tells", async () => {
+        const said = await script("return document.querySelector('.lab-status').textContent");
+        return said.includes("Your files and shell history are kept in this browser, but a private window forgets them " +
+                             "when it closes") ? "" : `the page says: ${said}`;
+    });
     await check("more and less answer Space and q", async () => {
         for (const pager of ["more", "less"]) {
             const rows = await script("return self[arguments[0]].terminal.rows", contract.globals.lab);
