@@ -17,7 +17,11 @@
 #             coarse clock may not tick for seconds): a file written then,
 #             of the stamp's own time as its history is, kept at the next
 #             prompt
-cases='reload still'
+#     saved   hard links of a file whose other name is outside the home, or
+#             a handout's file that the keeping leaves out: the work as
+#             "Save my work" saves it, as "Load my work" takes it, loads
+#             back whole, no name left out and none a dangling link
+cases='reload still saved'
 if [[ ${1-} != --list && -z ${LAB_START_INSIDE-} ]]; then
     ((EUID == 0)) || { echo "the lab's start needs root, for a mount namespace"; exit 1; }
     LAB_START_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
@@ -155,6 +159,32 @@ echo still >still.txt && echo "echo still >still.txt" >>"$HISTFILE" &&
 lab_keep && page_takes' >"$work/shell.out" 2>&1 || fail "the learner's shell: $(cat "$work/shell.out")"
     [[ $(tar -xOf "$page" ./still.txt 2>/dev/null) == still ]] ||
         fail "a file of the stamp's own time was not kept: the page holds $(tar -tf "$page" | tr '\n' ' ')"
+    ;;
+saved)
+    # The home a folder of a file system with names outside it, as the
+    # guest's root is: a hard link is made there, not across mounts.
+    fs=/mnt
+    umount /root && mount -t tmpfs tmpfs "$fs" && mkdir "$fs/root" && mount --bind "$fs/root" /root ||
+        fail "no home in a file system of its own"
+    rm -f "$page"
+    boot
+    echo theirs >"$fs/theirs"
+    # The handout's check named again, so that the keeping meets it
+    # before its other name (a folder lists its newest name first).
+    session "ln $fs/theirs $fs/root/mine && ln check mycheck && mv check was && mv was check && echo n >notes && ln notes again"
+    # "Save my work" downloads the page's archive of the work; "Load my
+    # work" takes it as save.mjs checks it.
+    node --input-type=module -e '
+import { readFileSync, writeFileSync } from "node:fs";
+import { checkSave } from "'"$root"'/lab/page/save.mjs";
+const checked = checkSave(new Uint8Array(readFileSync(process.argv[1])), "lab-work.tar", 47e6);
+if (!checked.ok || checked.leftOut.length) { console.log(checked.why || JSON.stringify(checked.leftOut)); process.exit(1); }
+writeFileSync(process.argv[1], checked.archive);' "$page" >"$work/load.out" 2>&1 ||
+        fail "\"Load my work\" did not take the save whole: $(cat "$work/load.out"): it holds $(tar -tvf "$page" | tr '\n' ' ')"
+    boot
+    [[ -f /root/mine && ! -L /root/mine && $(cat /root/mine) == theirs && -f /root/mycheck && $(cat /root/mycheck) == checker &&
+        /root/notes -ef /root/again && $(cat /root/again) == n && -z $(find /root -xtype l) ]] ||
+        fail "the loaded work: $(cd /root && find . -printf '%p %y %s %n\n' | sort)"
     ;;
 *) fail "no case $case" ;;
 esac

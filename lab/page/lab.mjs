@@ -8,7 +8,7 @@
 import { controls } from "./controls.mjs";
 import { HandIn } from "./handin.mjs";
 import { KeysAddon, typing } from "./keys.mjs";
-import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
+import { Rest, holdJit, sparing, stillCaret, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
 import { loadSave } from "./save.mjs";
 import { Keeping } from "./storage.mjs";
@@ -172,11 +172,12 @@ function page(box) {
             if (!pending.length) setTimeout(() => { terminal.write(Uint8Array.from(pending)); pending = []; }, 0);
             pending.push(byte);
         });
-        const rest = new Rest(emulator, [promptEnd, "(gdb) "]);
+        const rest = new Rest(emulator, ["(gdb) "], { running: CONTRACT.running, prompted: CONTRACT.prompted });
         const typed = typing(emulator);
         const send = (data) => { if (!rest.halted) { rest.wake(); typed(data); } };
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
+        if (terminal.textarea) rest.still = stillCaret(terminal.textarea);
         terminal.onData(send);
         typeIn = send;
         terminal.loadAddon(new KeysAddon(send));
@@ -206,7 +207,7 @@ function page(box) {
             rest.wake();
             second(`${cols} ${rows}\n`);
         });
-        // The shell's prompt (root's) or gdb's, and quiet.
+        // The shell's prompt, as it says, or gdb's, and quiet.
         rest.watch(() => warm());
         // The shell keeps the work at its prompt: closing the page while a
         // program runs (an editor with a file just written, gdb), or before
@@ -234,8 +235,10 @@ function page(box) {
             ? "The lab runs, with your handout's files in its home folder. "
             : `The lab runs, but without your handout's files: ${CONTRACT.files_script} is missing beside this page. `) + {
             kept: "Your files and shell history are kept in this browser.",
-            "for-now": "This browser keeps your work only for now (a private window forgets it): use \"Save my work\" " +
-                "before you close the page.",
+            asked: "Your files and shell history are kept in this browser (if it asks to store data here, allow it, " +
+                "and it keeps them for good).",
+            unsaid: "Your files and shell history are kept in this browser, but a private window forgets them when it " +
+                "closes: there, use \"Save my work\" before you close the page.",
             none: "This browser keeps nothing for this page: use \"Save my work\" before you close it, and \"Load my " +
                 "work\" next time.",
         }[keeping]);
@@ -254,8 +257,8 @@ function page(box) {
             say(now.startsWith("refused")
                 ? `Your work could not be kept in this browser at ${time} (it may be out of room): use \"Save my ` +
                   "work\" now, and delete files you no longer need."
-                : (keeping === "kept" ? `Your work was kept in this browser${again} at ${time}.`
-                : keeping === "for-now" ? `Your work was kept in this browser${again} at ${time}, for now: save it before you close the page.`
+                : (keeping === "kept" || keeping === "asked" ? `Your work was kept in this browser${again} at ${time}.`
+                : keeping === "unsaid" ? `Your work was kept in this browser${again} at ${time} (in a private window, save it before you close the page).`
                 : `Your work is in this tab at ${time}, and in no storage: save it before you close the page.`) + room);
         };
         terminal.focus();

@@ -66,21 +66,34 @@ export function holdJit(emulator, promptEnd) {
 }
 
 // A machine at a prompt that nobody types at costs nothing: after a few
-// quiet seconds at one of PROMPTS it stops, and wake (the next key, paste or
-// size) starts it again; its clock follows the browser's through the rest.
-// A tab out of sight costs nothing either: the machine waits until it is
-// seen again, and wakes then only if it was not at rest.
+// quiet seconds at the shell's prompt it stops, and wake (the next key,
+// paste or size) starts it again; its clock follows the browser's through
+// the rest. The shell says itself when it waits at its prompt and when a
+// command starts (it writes the files that WORDS name, prompted and running,
+// on the share), whatever its prompt looks like and whatever a command
+// prints; a program that says nothing, gdb, waits at one of PROMPTS, the
+// screen's last characters, while the shell runs it. A tab out of sight
+// costs nothing either: the machine waits until it is seen again, and
+// wakes then only if it was not at rest.
 export class Rest {
-    constructor(emulator, prompts) {
+    constructor(emulator, prompts, words) {
         this.emulator = emulator;
         this.prompts = prompts;
         this.quiet = Date.now();
         this.last = "";
+        this.prompted = false; // the shell's word: at its prompt, no command running
         this.asleep = false;
         this.halted = false; // stopped for good: another tab took the lab over
+        this.still = null;   // the input's caret, stilled at rest (see stillCaret)
+        this.watching = null;
+        this.timer = null;
         emulator.add_listener("serial0-output-byte", (byte) => {
             this.last = (this.last + String.fromCharCode(byte)).slice(-6);
             this.quiet = Date.now();
+        });
+        emulator.add_listener("9p-write-end", ([name]) => {
+            if (name === words.running) this.prompted = false;
+            if (name === words.prompted) this.prompted = true;
         });
     }
 
@@ -93,23 +106,70 @@ export class Rest {
         this.quiet = Date.now();
         if (!this.asleep || this.halted) return;
         this.asleep = false;
+        this.still?.wake();
         this.emulator.run();
+        if (this.watching && !this.timer) this.timer = setInterval(() => this.rest(this.watching), 1000);
     }
 
-    // Every second, once the guest has warmed up (READY says so).
+    // Whether the machine waits for the learner: the shell at its prompt,
+    // or gdb at its own.
+    waiting() {
+        return this.prompted || this.prompts.some((prompt) => this.last.endsWith(prompt));
+    }
+
+    // The machine stopped where it waits for the learner, quiet for three
+    // seconds, once the guest has warmed up (READY says so).
+    rest(ready) {
+        if (this.asleep || this.halted || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
+        if (!this.waiting()) return;
+        this.asleep = true;
+        this.emulator.stop();
+        // Asleep, nothing is watched until it wakes: a browser woken every
+        // second for nothing spends a little each time.
+        clearInterval(this.timer);
+        this.timer = null;
+        this.still?.rest();
+        // What the emulator's compiling left behind goes now too, not
+        // at a collection that a resting page may never make.
+        release();
+    }
+
+    // Every second while awake.
     watch(ready) {
-        setInterval(() => {
-            if (this.asleep || this.halted || !ready() || document.hidden || Date.now() - this.quiet < 3000) return;
-            if (!this.prompts.some((prompt) => this.last.endsWith(prompt))) return;
-            this.asleep = true;
-            this.emulator.stop();
-            // What the emulator's compiling left behind goes now too, not
-            // at a collection that a resting page may never make.
-            release();
-        }, 1000);
+        this.watching = ready;
+        this.timer = setInterval(() => this.rest(ready), 1000);
         document.addEventListener("visibilitychange", () => {
             if (document.hidden) this.emulator.stop();
             else if (!this.asleep && !this.halted) this.emulator.run();
         });
     }
+}
+
+// The terminal's INPUT (the textarea that takes its keys, unseen) without
+// a caret at rest: WebKit blinks a focused field's caret for ever, and each
+// blink, twice a second, repaints and composites its layer (about 0.8 % of
+// a core at a resting prompt, most of what the page costs there). A field
+// whose text is selected has no caret: at rest its text is a space,
+// selected, where it was empty (not where a screen reader's text or a
+// composition is in it), and that space goes before any key, paste,
+// composition or click reaches the terminal, and at the wake.
+export function stillCaret(input) {
+    const mark = " ";
+    let marked = false;
+    const wake = () => {
+        if (!marked) return;
+        marked = false;
+        if (input.value === mark) input.value = "";
+    };
+    for (const type of ["keydown", "keypress", "beforeinput", "compositionstart", "paste", "mousedown", "touchstart"])
+        input.ownerDocument.addEventListener(type, (event) => { if (event.target === input) wake(); }, true);
+    return {
+        rest() {
+            if (marked || input.value !== "") return;
+            input.value = mark;
+            input.setSelectionRange(0, 1);
+            marked = true;
+        },
+        wake,
+    };
 }

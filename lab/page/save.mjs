@@ -4,10 +4,11 @@
 // there, the two blocks of zeros that end it, and what it unpacks to
 // within the room that the lab has. What would land outside the home
 // folder (a name with .. or from the root, a link that leads out) is left
-// out of what is kept, and named, with why. A file of another kind (a zip)
-// is named as what it is.
+// out of what is kept, and named, with why; a hard link to a file left out
+// is that file, whole, and one to a file that the archive lacks is left
+// out too. A file of another kind (a zip) is named as what it is.
 
-import { untar } from "./ustar.mjs";
+import { text, untar } from "./ustar.mjs";
 
 // What NAME, in the home folder, leads out of it: a reason, or "".
 function outside(name) {
@@ -94,8 +95,11 @@ export function checkSave(bytes, name, limit) {
             data: `is cut short: ${read.name} ends past the file's end`,
         }[read.fault]);
     }
-    let total = 0;
+    let total = 0, changed = false;
     const leftOut = [], kept = [];
+    // Each member by its name as a hard link names it: whether it is kept,
+    // and a regular file's bytes (a hard link's, once it is made whole).
+    const byName = new Map();
     for (const member of read.members) {
         const own = member.head.length - 512; // its own header, after a long name's
         if (member.type === "U")
@@ -104,18 +108,82 @@ export function checkSave(bytes, name, limit) {
             (member.type === "2" ? linkOutside(member.name, member.link) : "");
         if (why) {
             leftOut.push([member.name, why]);
+            byName.set(linkName(member.name), { kept: false, bytes: member.bytes });
             continue;
         }
+        if (member.type === "1") {
+            // A hard link unpacks only where its file is there before it:
+            // one to a file left out (a name from the root, say) is that
+            // file itself, whole; one to a file that the save lacks is
+            // left out, named.
+            const target = byName.get(linkName(member.link));
+            if (!target || (!target.kept && !target.bytes)) {
+                leftOut.push([member.name, `a hard link to ${member.link}, a file that ${name} does not hold`]);
+                continue;
+            }
+            if (!target.kept) {
+                const whole = wholeFile(member.head, target.bytes);
+                byName.set(linkName(member.name), { kept: true, bytes: target.bytes });
+                total += target.bytes.length;
+                kept.push(whole);
+                changed = true;
+                continue;
+            }
+            byName.set(linkName(member.name), { kept: true, bytes: target.bytes });
+        } else {
+            byName.set(linkName(member.name), { kept: true, bytes: member.bytes });
+        }
         if (member.bytes) total += member.size;
-        kept.push([member.from, member.end]);
+        kept.push(bytes.subarray(member.from, member.end));
     }
     if (total > limit)
         return refuse(`holds ${(total / 1e6).toFixed(1)} MB of files, and the lab has room for ${(limit / 1e6).toFixed(0)} MB`);
-    const archive = new Uint8Array(kept.reduce((n, [a, b]) => n + b - a, 1024));
+    if (!leftOut.length && !changed) return { ok: true, members: read.members.length, bytes: total, leftOut, archive: bytes };
+    const archive = new Uint8Array(kept.reduce((n, piece) => n + piece.length, 1024));
     let to = 0;
-    for (const [a, b] of kept) {
-        archive.set(bytes.subarray(a, b), to);
-        to += b - a;
+    for (const piece of kept) {
+        archive.set(piece, to);
+        to += piece.length;
     }
-    return { ok: true, members: read.members.length, bytes: total, leftOut, archive: leftOut.length ? archive : bytes };
+    return { ok: true, members: read.members.length, bytes: total, leftOut, archive };
+}
+
+// A member's NAME as GNU tar matches a hard link's target with it.
+function linkName(name) {
+    return (name.startsWith("/") ? "/" : "") + name.split("/").filter((part) => part && part !== ".").join("/");
+}
+
+// A hard link's header blocks (HEAD) as those of a regular file of BYTES,
+// its data after them: its own header typed 0, of their size, without a
+// target (nor a long one, GNU tar's K member, which goes).
+function wholeFile(head, bytes) {
+    const blocks = [];
+    for (let at = 0; at < head.length - 512;) {
+        const size = parseInt(text(head, at + 124, 12).trim() || "0", 8);
+        const end = at + 512 + Math.ceil(size / 512) * 512;
+        if (head[at + 156] !== 0x4b) blocks.push(head.subarray(at, end));
+        at = end;
+    }
+    const own = head.slice(head.length - 512);
+    own[156] = 0x30;
+    own.fill(0, 157, 257);
+    const put = (value, from, width) => {
+        const digits = value.toString(8).padStart(width - 1, "0");
+        for (let i = 0; i < width - 1; i++) own[from + i] = digits.charCodeAt(i);
+        own[from + width - 1] = 0;
+    };
+    put(bytes.length, 124, 12);
+    own.fill(32, 148, 156); // the checksum counts its own field as spaces
+    put(own.reduce((sum, byte) => sum + byte, 0), 148, 7);
+    own[155] = 32;
+    const padded = Math.ceil(bytes.length / 512) * 512;
+    const out = new Uint8Array(blocks.reduce((n, block) => n + block.length, 512 + padded));
+    let at = 0;
+    for (const block of blocks) {
+        out.set(block, at);
+        at += block.length;
+    }
+    out.set(own, at);
+    out.set(bytes, at + 512);
+    return out;
 }

@@ -102,21 +102,25 @@ export class Keeping {
         return !!(await this.open());
     }
 
-    // Whether the browser keeps the work until the learner deletes it:
-    // "kept" where it granted persistent storage, "for-now" where it keeps
-    // it until it needs the room or the window closes (a private window),
-    // "none" where it keeps nothing. Asked once; a browser that would ask
-    // its user (Firefox) and has no answer in WAIT ms counts as "for-now".
+    // What the browser says of its keeping of the work: "kept" where it
+    // granted persistent storage (kept until the learner deletes it);
+    // "asked" where it asks its user to grant it (Firefox, which asks in a
+    // normal window, never in a private one) and has no answer in WAIT ms:
+    // kept until the browser's data is cleared or it runs short of room;
+    // "unsaid" where it refused, or has no storage manager to ask (WebKit):
+    // kept as that too, but in a private window only until it closes, and
+    // Chromium answers a private window as a normal one, in the same
+    // quota; "none" where it keeps nothing.
     async persistence(wait = 3000) {
         if (!(await this.works())) return "none";
         const storage = navigator.storage;
-        if (!storage?.persist) return "for-now";
+        if (!storage?.persist) return "unsaid";
         try {
             if (await storage.persisted()) return "kept";
             const granted = await Promise.race([storage.persist(),
-                                                new Promise((resolve) => setTimeout(() => resolve(false), wait))]);
-            return granted ? "kept" : "for-now";
-        } catch { return "for-now"; }
+                                                new Promise((resolve) => setTimeout(() => resolve("asked"), wait))]);
+            return granted === "asked" ? "asked" : granted ? "kept" : "unsaid";
+        } catch { return "unsaid"; }
     }
 
     // The work as kept: from the page's entry (its members and their

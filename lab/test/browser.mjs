@@ -14,8 +14,9 @@ const promptPattern = new RegExp(promptText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&
 // HEADED: a window on $DISPLAY (an X server such as Xvfb), as on a desktop.
 // NETWORK false: the page's requests are not watched, and so the browser's
 // DevTools keep no copy of what it loads (Chromium's would hold the lab's
-// parts, which a learner's browser lets go).
-export async function launch({ firefox = false, headed = false, network = true } = {}) {
+// parts, which a learner's browser lets go). PRIVATELY: Firefox's every
+// window a private one.
+export async function launch({ firefox = false, headed = false, network = true, privately = false } = {}) {
     const chromium = process.env.CHROMIUM || "chromium";
     const args = ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync"];
@@ -24,6 +25,7 @@ export async function launch({ firefox = false, headed = false, network = true }
     const browser = await puppeteer.launch(firefox ? {
         browser: "firefox", executablePath: process.env.FIREFOX || which("FIREFOX", "firefox-esr", "firefox"),
         headless: !headed, defaultViewport: { width: 1400, height: 900 }, protocolTimeout: 600000, networkEnabled: network,
+        extraPrefsFirefox: privately ? { "browser.privatebrowsing.autostart": true } : {},
     } : {
         executablePath: chromium.includes("/") ? chromium : which("CHROMIUM", chromium),
         args: headed ? args.filter((arg) => !arg.startsWith("--headless")) : args, headless: !headed, defaultViewport: { width: 1400, height: 900 },

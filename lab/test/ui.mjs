@@ -5,7 +5,8 @@
 // controls on the screen, and the guest hears of each size, the lab stays
 // in sight of the guide, the keyboard gets in and out of the terminal,
 // Ctrl+V pastes, what is typed beyond ASCII reaches the guest as UTF-8, the guest's
-// clock is the browser's (after a rest at the prompt too), the guest warms
+// clock is the browser's (after a rest at the prompt too), at rest the page
+// wakes nothing and its focused input has no caret, the guest warms
 // up unseen, closing the page asks first while a program runs (its own
 // prompt ending as the shell's too) or before the page has kept the
 // shell's last keeping, and only then, the pagers answer their keys, the
@@ -149,6 +150,46 @@ await check("quiet at the prompt, the machine rests; a key wakes it, its clock t
     const out = await run("date +%s");
     const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
     return Math.abs(guest - (Date.now() / 1000 + ahead)) < 3 ? "" : `after its rest the guest says ${guest}: ${out}`;
+});
+await check("at rest the page wakes nothing, no timer and no frame, its focused input without a caret; the next key types as ever", async () => {
+    // A tab of its own, each timer's and frame's callback counted as it runs.
+    const context = await browser.createBrowserContext();
+    const tab = await context.newPage();
+    await tab.evaluateOnNewDocument(() => {
+        self.wakes = 0;
+        for (const name of ["setTimeout", "setInterval", "requestAnimationFrame"]) {
+            const own = self[name];
+            self[name] = function (callback, ...rest) {
+                const counted = typeof callback === "function" ? function (...args) { self.wakes++; return callback.apply(this, args); } : callback;
+                return own.call(this, counted, ...rest);
+            };
+        }
+    });
+    try {
+        await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+        await started(tab);
+        await run("true", tab);
+        const rested = await tab.waitForFunction((names) => self[names.lab].asleep(), { timeout: 20000, polling: 200 }, names)
+            .then(() => true, () => false);
+        if (!rested) return "the machine never rested";
+        // The checks' own polling is the driver's, not the page's timers.
+        const woke = await tab.evaluate(() => {
+            const input = document.querySelector(".lab-terminal textarea");
+            const before = self.wakes;
+            return { before, input: document.activeElement === input, caret: input.selectionStart === input.selectionEnd };
+        });
+        await pause(5000);
+        const after = await tab.evaluate(() => self.wakes);
+        if (after !== woke.before) return `in 5 s at rest the page's timers and frames ran ${after - woke.before} times`;
+        if (!woke.input) return "the terminal's input lost the focus at rest";
+        if (woke.caret) return "at rest the focused input has a caret, which WebKit blinks for ever";
+        const out = await run("echo typed-after-rest", tab);
+        const value = await tab.evaluate(() => document.querySelector(".lab-terminal textarea").value);
+        if (!/^typed-after-rest$/m.test(out)) return `typed after the rest: ${out}`;
+        return value === "" ? "" : `after the rest the input holds ${JSON.stringify(value)}`;
+    } finally {
+        await context.close();
+    }
 });
 await check("a minute at rest, and no kernel message on the console", async () => {
     const before = (await screen(page)).length;
@@ -653,13 +694,19 @@ await check("a browser that keeps nothing: said so, Save my work saves, Load my 
     if (!saved.includes("unkept.txt")) return "Save my work saved nothing";
     return /^from-a-file$/m.test(loaded) ? "" : `Load my work, then a reload: ${loaded}`;
 });
-await check("what the browser promises to keep, said: a private window's, a granted one's; a keeping the browser refuses, said once, and the next kept", async () => {
-    // Each a context of its own (Chromium's are as a private window's),
-    // the browser's answer or its storage made as named.
-    const said = {};
-    for (const [kind, setup] of [
-        ["private", () => {}],
-        ["granted", () => { navigator.storage.persisted = async () => true; }],
+await check("what the browser promises to keep, said as it is known: a window that may be private, one that asks, a granted one; a keeping the browser refuses, said once, and the next kept", async () => {
+    const unsaid = "Your files and shell history are kept in this browser, but a private window forgets them when it closes";
+    const asked = "Your files and shell history are kept in this browser (if it asks to store data here, allow it";
+    // NAME, THE BROWSER'S ANSWER MADE AS NAMED (none: its own), WHAT THE
+    // PAGE SAYS AT THE START. Each a context of its own: Chromium's is as
+    // its private window, which answers as a normal one does (refused, in
+    // the same quota); Firefox's is a normal window's, where it asks.
+    const kinds = [
+        ["its own window", () => {}, firefox ? asked : unsaid],
+        ["refused", () => { navigator.storage.persist = async () => false; }, unsaid],
+        ["no storage manager (WebKit's)", () => { Object.defineProperty(Navigator.prototype, "storage", { get: () => undefined }); }, unsaid],
+        ["asking its user", () => { navigator.storage.persist = () => new Promise(() => {}); }, asked],
+        ["granted", () => { navigator.storage.persisted = async () => true; }, "Your files and shell history are kept in this browser."],
         ["full", () => {
             navigator.storage.persisted = async () => true;
             const put = IDBObjectStore.prototype.put;
@@ -669,13 +716,19 @@ await check("what the browser promises to keep, said: a private window's, a gran
                 this.transaction.abort(); // as a browser out of room aborts it
                 return request;
             };
-        }]]) {
+        }, "Your files and shell history are kept in this browser."]];
+    const said = {};
+    for (const [kind, setup, says] of kinds) {
         const context = await browser.createBrowserContext();
         const tab = await context.newPage();
         await tab.evaluateOnNewDocument(setup);
         await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
         await started(tab);
         said[kind] = await statusOf(tab);
+        if (!said[kind].includes(says)) {
+            await context.close();
+            return `${kind}: the page says: ${said[kind]}`;
+        }
         if (kind === "full") {
             await run("echo unkept >unkept.txt", tab);
             await pause(1500);
@@ -692,9 +745,16 @@ await check("what the browser promises to keep, said: a private window's, a gran
         await tab.close();
         await context.close();
     }
-    if (!said.private.includes("This browser keeps your work only for now (a private window forgets it): use \"Save my work\""))
-        return `a private window's page says: ${said.private}`;
-    if (!said.granted.includes("Your files and shell history are kept in this browser.")) return `where storage is granted the page says: ${said.granted}`;
+    // Firefox's private window, a browser of its own: refused at once.
+    if (firefox) {
+        const privately = await launch({ firefox, privately: true });
+        const tab = await privately.newPage();
+        await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
+        await started(tab);
+        said.private = await statusOf(tab);
+        await privately.close();
+        if (!said.private.includes(unsaid)) return `Firefox's private window: the page says: ${said.private}`;
+    }
     if (!/^Your work could not be kept in this browser at .* \(it may be out of room\): use "Save my work" now/.test(said.full))
         return `where the browser refuses to keep it the page says: ${said.full}`;
     if (said.again !== said.full) return `refused again, the page says: ${said.again}`;

@@ -20,6 +20,7 @@ import { test } from "node:test";
 import vm from "node:vm";
 import zlib from "node:zlib";
 import { KeysAddon, typing } from "../../page/keys.mjs";
+import { Rest } from "../../page/machine.mjs";
 import { Parts, decode } from "../../page/parts.mjs";
 import { checkSave, loadSave } from "../../page/save.mjs";
 import { Keeping, archive, members, merged } from "../../page/storage.mjs";
@@ -268,6 +269,53 @@ test("save: a pax header's path and link target are the member's, left out and n
                      [["/etc/global.txt", "a name from the root, not the home folder"]]);
 });
 
+test("save: a hard link unpacks whole, its file there before it, or is left out and named", () => {
+    const outsideDir = fs.mkdtempSync(path.join(work, "outside-"));
+    fs.writeFileSync(path.join(outsideDir, "theirs.txt"), "outside\n");
+    const long = "l".repeat(120);
+    // NAME, HOW GNU TAR PACKS IT (in a home of kept.txt, with a hard link
+    // ./mine of the file it adds first), WHAT IS LEFT OUT, WHAT UNPACKS:
+    // each file with its bytes and its count of names
+    const cases = [
+        ["both names in the home", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-C", home, "-cf", out, "./kept.txt", "./mine"]);
+        }, [], { "kept.txt": ["kept\n", 2], mine: ["kept\n", 2] }],
+        ["its other name from the root", (home, out) => {
+            fs.linkSync(path.join(outsideDir, "theirs.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-cf", out, "-P", path.join(outsideDir, "theirs.txt"), "-C", home, "./kept.txt", "./mine"]);
+        }, [[path.join(outsideDir, "theirs.txt"), "a name from the root, not the home folder"]],
+           { "kept.txt": ["kept\n", 1], mine: ["outside\n", 1] }],
+        ["its other name out by .., itself of a long name", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, long));
+            execFileSync("tar", ["-C", home, "-cf", out, "-P", "--transform=s|^./kept|../kept|", "./kept.txt", `./${long}`]);
+        }, [["../kept.txt", "a name that leads out of the home folder"]], { [long]: ["kept\n", 1] }],
+        ["its file not in the save", (home, out) => {
+            fs.linkSync(path.join(home, "kept.txt"), path.join(home, "mine"));
+            execFileSync("tar", ["-C", home, "-cf", out, "./kept.txt", "./mine"]);
+            execFileSync("tar", ["--delete", "-f", out, "./kept.txt"]);
+        }, [["./mine", "a hard link to ./kept.txt, a file that hard.tar does not hold"]], {}],
+    ];
+    for (const [name, pack, leftOut, files] of cases) {
+        const home = fs.mkdtempSync(path.join(work, "home-"));
+        fs.writeFileSync(path.join(home, "kept.txt"), "kept\n");
+        const out = path.join(work, "hard.tar");
+        fs.rmSync(out, { force: true });
+        pack(home, out);
+        const checked = checkSave(new Uint8Array(fs.readFileSync(out)), "hard.tar", 32e6);
+        assert.equal(checked.ok, true, `${name}: ${checked.why}`);
+        assert.deepEqual(checked.leftOut, leftOut, name);
+        const into = fs.mkdtempSync(path.join(work, "into-"));
+        fs.writeFileSync(path.join(work, "checked.tar"), checked.archive);
+        execFileSync("tar", ["-C", into, "-xf", path.join(work, "checked.tar")]);
+        const got = Object.fromEntries(fs.readdirSync(into).map((file) => {
+            const stat = fs.lstatSync(path.join(into, file));
+            return [file, [stat.isFile() ? fs.readFileSync(path.join(into, file), "utf8") : "not a file", stat.nlink]];
+        }));
+        assert.deepEqual(got, files, name);
+    }
+});
+
 test("save: a gzip'd save is taken unpacked; a zip or another packing named as what it is", async () => {
     const bytes = save();
     const gzipped = zlib.gzipSync(bytes);
@@ -370,6 +418,57 @@ test("save: a keeping's member, without its bytes, is refused", () => {
     const checked = checkSave(archive(base.map((m) => (m.name === "./big" ? unchanged(m) : m))), "odd.tar", 1e9);
     assert.equal(checked.ok, false);
     assert.match(checked.why, /^odd\.tar is not a file that "Save my work" made: a member at byte \d+ is a keeping's, without its bytes$/);
+});
+
+test("machine: it rests where the shell says it waits at its prompt, or at gdb's, quiet for three seconds", () => {
+    // An emulator of the console's bytes and the share's writes, and a
+    // clock that the test moves.
+    const made = () => {
+        const listeners = {}, machine = { running: true, listeners };
+        machine.add_listener = (event, listen) => { (listeners[event] ||= []).push(listen); };
+        machine.stop = () => { machine.running = false; };
+        machine.run = () => { machine.running = true; };
+        return machine;
+    };
+    const clock = Date.now, seen = globalThis.document;
+    let now = 1e12;
+    Date.now = () => now;
+    globalThis.document = { hidden: false };
+    try {
+        // NAME, WHAT THE GUEST DOES (a file written on the share, or what the
+        // console shows), WHETHER THE MACHINE RESTS three seconds after
+        const cases = [
+            ["at the shell's prompt", [["share", "prompted"], ["console", "root@lab:~# "]], true],
+            ["at a prompt of the learner's own", [["share", "prompted"], ["console", "lab $ "]], true],
+            ["at the prompt, a line half typed", [["share", "prompted"], ["console", "root@lab:~# gdb bin/ta"]], true],
+            ["a command that prints a prompt's end as it runs", [["share", "prompted"], ["share", "running"], ["console", "root@lab:~# "]], false],
+            ["a command that prints nothing", [["share", "prompted"], ["console", "root@lab:~# sleep 60\r\n"], ["share", "running"]], false],
+            ["gdb at its prompt", [["share", "running"], ["console", "Reading symbols...\r\n(gdb) "]], true],
+            ["the start, no word from the shell yet", [["console", "root@lab:~# "]], false],
+        ];
+        for (const [name, did, rests] of cases) {
+            const emulator = made();
+            const rest = new Rest(emulator, ["(gdb) "], { running: "running", prompted: "prompted" });
+            for (const [where, what] of did) {
+                if (where === "share") for (const listen of emulator.listeners["9p-write-end"]) listen([what]);
+                else for (const byte of new TextEncoder().encode(what))
+                    for (const listen of emulator.listeners["serial0-output-byte"]) listen(byte);
+            }
+            now += 2000;
+            rest.rest(() => true);
+            assert.equal(rest.asleep, false, `${name}: at rest after two quiet seconds`);
+            now += 1500;
+            rest.rest(() => true);
+            assert.equal(rest.asleep, rests, name);
+            assert.equal(emulator.running, !rests, `${name}: the emulator ${emulator.running ? "runs" : "stopped"}`);
+            if (!rests) continue;
+            rest.wake();
+            assert.equal(rest.asleep || !emulator.running, false, `${name}: a key wakes it`);
+        }
+    } finally {
+        Date.now = clock;
+        globalThis.document = seen;
+    }
 });
 
 test("machine: a cold start's wait ends at the sentinel, whatever its length", async () => {
