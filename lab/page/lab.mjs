@@ -8,7 +8,7 @@
 import { controls } from "./controls.mjs";
 import { HandIn } from "./handin.mjs";
 import { KeysAddon, typing } from "./keys.mjs";
-import { Rest, holdJit, sparing, stillCaret, waiting } from "./machine.mjs";
+import { Rest, holdJit, sparing, waiting } from "./machine.mjs";
 import { Parts } from "./parts.mjs";
 import { loadSave } from "./save.mjs";
 import { Keeping } from "./storage.mjs";
@@ -177,7 +177,6 @@ function page(box) {
         const send = (data) => { if (!rest.halted) { rest.wake(); typed(data); } };
         self[names.lab].asleep = () => rest.asleep;
         self[names.lab].rest = rest;
-        if (terminal.textarea) rest.still = stillCaret(terminal.textarea);
         terminal.onData(send);
         typeIn = send;
         terminal.loadAddon(new KeysAddon(send));

@@ -84,9 +84,6 @@ export class Rest {
         this.prompted = false; // the shell's word: at its prompt, no command running
         this.asleep = false;
         this.halted = false; // stopped for good: another tab took the lab over
-        this.still = null;   // the input's caret, stilled at rest (see stillCaret)
-        this.watching = null;
-        this.timer = null;
         emulator.add_listener("serial0-output-byte", (byte) => {
             this.last = (this.last + String.fromCharCode(byte)).slice(-6);
             this.quiet = Date.now();
@@ -106,9 +103,7 @@ export class Rest {
         this.quiet = Date.now();
         if (!this.asleep || this.halted) return;
         this.asleep = false;
-        this.still?.wake();
         this.emulator.run();
-        if (this.watching && !this.timer) this.timer = setInterval(() => this.rest(this.watching), 1000);
     }
 
     // Whether the machine waits for the learner: the shell at its prompt,
@@ -124,52 +119,17 @@ export class Rest {
         if (!this.waiting()) return;
         this.asleep = true;
         this.emulator.stop();
-        // Asleep, nothing is watched until it wakes: a browser woken every
-        // second for nothing spends a little each time.
-        clearInterval(this.timer);
-        this.timer = null;
-        this.still?.rest();
         // What the emulator's compiling left behind goes now too, not
         // at a collection that a resting page may never make.
         release();
     }
 
-    // Every second while awake.
+    // Every second.
     watch(ready) {
-        this.watching = ready;
-        this.timer = setInterval(() => this.rest(ready), 1000);
+        setInterval(() => this.rest(ready), 1000);
         document.addEventListener("visibilitychange", () => {
             if (document.hidden) this.emulator.stop();
             else if (!this.asleep && !this.halted) this.emulator.run();
         });
     }
-}
-
-// The terminal's INPUT (the textarea that takes its keys, unseen) without
-// a caret at rest: WebKit blinks a focused field's caret for ever, and each
-// blink, twice a second, repaints and composites its layer (about 0.8 % of
-// a core at a resting prompt, most of what the page costs there). A field
-// whose text is selected has no caret: at rest its text is a space,
-// selected, where it was empty (not where a screen reader's text or a
-// composition is in it), and that space goes before any key, paste,
-// composition or click reaches the terminal, and at the wake.
-export function stillCaret(input) {
-    const mark = " ";
-    let marked = false;
-    const wake = () => {
-        if (!marked) return;
-        marked = false;
-        if (input.value === mark) input.value = "";
-    };
-    for (const type of ["keydown", "keypress", "beforeinput", "compositionstart", "paste", "mousedown", "touchstart"])
-        input.ownerDocument.addEventListener(type, (event) => { if (event.target === input) wake(); }, true);
-    return {
-        rest() {
-            if (marked || input.value !== "") return;
-            input.value = mark;
-            input.setSelectionRange(0, 1);
-            marked = true;
-        },
-        wake,
-    };
 }

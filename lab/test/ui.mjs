@@ -5,8 +5,7 @@
 // controls on the screen, and the guest hears of each size, the lab stays
 // in sight of the guide, the keyboard gets in and out of the terminal,
 // Ctrl+V pastes, what is typed beyond ASCII reaches the guest as UTF-8, the guest's
-// clock is the browser's (after a rest at the prompt too), at rest the page
-// wakes nothing and its focused input has no caret, the guest warms
+// clock is the browser's (after a rest at the prompt too), the guest warms
 // up unseen, closing the page asks first while a program runs (its own
 // prompt ending as the shell's too) or before the page has kept the
 // shell's last keeping, and only then, the pagers answer their keys, the
@@ -150,46 +149,6 @@ await check("quiet at the prompt, the machine rests; a key wakes it, its clock t
     const out = await run("date +%s");
     const guest = Number((out.match(/^\d{9,}$/m) || [])[0]);
     return Math.abs(guest - (Date.now() / 1000 + ahead)) < 3 ? "" : `after its rest the guest says ${guest}: ${out}`;
-});
-await check("at rest the page wakes nothing, no timer and no frame, its focused input without a caret; the next key types as ever", async () => {
-    // A tab of its own, each timer's and frame's callback counted as it runs.
-    const context = await browser.createBrowserContext();
-    const tab = await context.newPage();
-    await tab.evaluateOnNewDocument(() => {
-        self.wakes = 0;
-        for (const name of ["setTimeout", "setInterval", "requestAnimationFrame"]) {
-            const own = self[name];
-            self[name] = function (callback, ...rest) {
-                const counted = typeof callback === "function" ? function (...args) { self.wakes++; return callback.apply(this, args); } : callback;
-                return own.call(this, counted, ...rest);
-            };
-        }
-    });
-    try {
-        await tab.goto(url + (url.includes("?") ? "&" : "?") + "lab=state");
-        await started(tab);
-        await run("true", tab);
-        const rested = await tab.waitForFunction((names) => self[names.lab].asleep(), { timeout: 20000, polling: 200 }, names)
-            .then(() => true, () => false);
-        if (!rested) return "the machine never rested";
-        // The checks' own polling is the driver's, not the page's timers.
-        const woke = await tab.evaluate(() => {
-            const input = document.querySelector(".lab-terminal textarea");
-            const before = self.wakes;
-            return { before, input: document.activeElement === input, caret: input.selectionStart === input.selectionEnd };
-        });
-        await pause(5000);
-        const after = await tab.evaluate(() => self.wakes);
-        if (after !== woke.before) return `in 5 s at rest the page's timers and frames ran ${after - woke.before} times`;
-        if (!woke.input) return "the terminal's input lost the focus at rest";
-        if (woke.caret) return "at rest the focused input has a caret, which WebKit blinks for ever";
-        const out = await run("echo typed-after-rest", tab);
-        const value = await tab.evaluate(() => document.querySelector(".lab-terminal textarea").value);
-        if (!/^typed-after-rest$/m.test(out)) return `typed after the rest: ${out}`;
-        return value === "" ? "" : `after the rest the input holds ${JSON.stringify(value)}`;
-    } finally {
-        await context.close();
-    }
 });
 await check("a minute at rest, and no kernel message on the console", async () => {
     const before = (await screen(page)).length;

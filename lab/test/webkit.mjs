@@ -3,8 +3,7 @@
 // the page from the disk starts the lab, and as a learner meets it there:
 // focus in the terminal, axe-core's WCAG 2.1 A and AA rules, the pagers'
 // keys, the terminal at window sizes, Ctrl+V, what is typed beyond ASCII
-// as UTF-8, no caret at rest (and typing after it), Escape then Tab out of
-// the terminal, tavrel's line out of gdb
+// as UTF-8, Escape then Tab out of the terminal, tavrel's line out of gdb
 // and in the rows for assistive technology, the work kept across a
 // reload, and a tab that starts the lab, or takes it over, after another
 // kept work. One line per check, "ok NAME" or "FAILED NAME: why", and
@@ -149,19 +148,6 @@ try {
     await check("what is typed beyond ASCII reaches the guest as UTF-8", async () => {
         const out = await run("printf '%s' 'é–' | od -An -tx1");
         return /^\s*c3 a9 e2 80 93\s*$/m.test(out) ? "" : `od says: ${out}`;
-    });
-    // WebKit blinks a focused field's caret for ever, each blink a repaint.
-    await check("at rest the focused input has no caret; the next key types as ever", async () => {
-        await focus();
-        await run("true");
-        await until("rest", () => script("return self[arguments[0]].asleep()", contract.globals.lab), 60);
-        const caret = await script(`const input = document.querySelector(".lab-terminal textarea");
-            return document.activeElement !== input ? "the input lost the focus" : input.selectionStart === input.selectionEnd ? "a caret" : "";`);
-        if (caret) return `at rest: ${caret}`;
-        const out = await run("echo typed-after-rest");
-        const value = await script("return document.querySelector('.lab-terminal textarea').value");
-        if (!/^typed-after-rest$/m.test(out)) return `typed after the rest: ${out}`;
-        return value === "" ? "" : `after the rest the input holds ${JSON.stringify(value)}`;
     });
     await check("Escape, then Tab, leaves the terminal", async () => {
         await focus();
