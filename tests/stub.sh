@@ -8,7 +8,10 @@
 #                return, watchpoints of each kind and size and four at once,
 #                a fork (with breakpoints set), repe cmpsb a round at a time,
 #                loop and jmp to themselves, a step into a signal's handler,
-#                signals, exit codes, arguments and the environment
+#                signals, exit codes, arguments and the environment;
+#                threads: a breakpoint in a second thread, info threads,
+#                thread N, thread apply all bt, steps in one thread while
+#                another runs through the same code, break LOC thread N
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on
@@ -34,10 +37,15 @@ export TMPDIR=$work
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/null
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-# What a native gdb alone prints (libthread_db's lines, a fork's detach),
-# and the process ids, which differ from run to run.
+# What a native gdb alone prints (libthread_db's lines, a fork's detach,
+# a thread's end: gdb's remote target learns of that silently), the
+# process ids, which differ from run to run, and a thread's id, which gdb
+# alone writes as libthread_db's handle and the LWP, through a remote target
+# as PROCESS.LWP (so "info threads" has columns of other widths).
 same_text() {
-    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/process [0-9]+/process N/g'
+    sed -E '/libthread_db/d; /^\[Detaching after (v)?fork from child process/d; s/process [0-9]+/process N/g
+            s/Thread 0x[0-9a-f]+ \(LWP [0-9]+\)/Thread N/g; s/Thread [0-9]+\.[0-9]+/Thread N/g
+            /^\[Thread N exited\]$/d; /^[* ] +(Id +Target Id|[0-9]+ +Thread N )/s/ +/ /g'
 }
 native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
 stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
@@ -80,6 +88,8 @@ four-watchpoints|quorrin|-ex 'break decipher' -ex run -ex 'watch -l *(int*)($esp
 a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exitcode'
 in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
+threads|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'info threads' -ex 'thread 1' -ex 'set print frame-arguments none' -ex 'thread apply all bt' -ex 'thread 2' -ex continue
+thread-beside|subject|-ex 'break lab_stepped' -ex 'run thread-beside' -ex 'stepi 300' -ex 'break lab_tally thread 2' -ex continue -ex 'info threads 1 2' -ex delete -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 TABLE
     ;;

@@ -6,6 +6,7 @@
 // malformed packet answered "E01", nothing read past its end).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -132,6 +133,10 @@ class stand_in : public machine {
     std::deque<uint32_t> pcs;         // where each resume leaves it, where the case says
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
+    std::vector<pid_t> others;          // threads besides the first, where a case has them
+    pid_t current = -1;                 // the selected thread
+    bool only = false;                  // the next resumes run it alone
+    std::vector<std::string> scheduled; // the selected thread and "alone" or "all", as each resume came
 
     stand_in()
     {
@@ -156,12 +161,12 @@ class stand_in : public machine {
             why = "missing: No such file or directory.";
             return false;
         }
-        pid = 0x2a;
+        pid = current = 0x2a;
         return true;
     }
     bool attach(pid_t process, std::string &) override
     {
-        pid = process;
+        pid = current = process;
         was_attached = true;
         return true;
     }
@@ -221,6 +226,7 @@ class stand_in : public machine {
     stop resume(bool step, int signal) override
     {
         resumed.push_back((step ? "s" : "c") + std::to_string(signal));
+        scheduled.push_back(std::to_string(current) + (only ? " alone" : " all"));
         if (stops.empty()) return stop{};
         stop s = stops.front();
         stops.pop_front();
@@ -228,7 +234,7 @@ class stand_in : public machine {
             for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
             pcs.pop_front();
         }
-        if (s.kind != stop::stopped && s.kind != stop::exec) pid = -1;
+        if (s.kind != stop::stopped && s.kind != stop::exec && s.kind != stop::created) pid = -1;
         return s;
     }
     bool pc(uint32_t &at) override
@@ -236,6 +242,33 @@ class stand_in : public machine {
         at = 0;
         for (int i = 3; i >= 0; i--) at = at << 8 | static_cast<uint8_t>(regs[32 + static_cast<size_t>(i)]);
         return true;
+    }
+    std::vector<pid_t> threads() override
+    {
+        std::vector<pid_t> all;
+        if (pid < 0) return all;
+        all.push_back(pid);
+        all.insert(all.end(), others.begin(), others.end());
+        return all;
+    }
+    std::string thread_name(pid_t thread) override
+    {
+        return thread == pid ? "true" : "w<&\"x>";
+    }
+    pid_t selected() const override
+    {
+        return current;
+    }
+    bool select(pid_t thread) override
+    {
+        std::vector<pid_t> all = threads();
+        if (std::find(all.begin(), all.end(), thread) == all.end()) return false;
+        current = thread;
+        return true;
+    }
+    void alone(bool alone_now) override
+    {
+        only = alone_now;
     }
     std::vector<std::string> environment() override
     {
@@ -299,7 +332,7 @@ const protocol_case conversations[] = {
      {{"qSupported:multiprocess+;swbreak+;xmlRegisters=i386",
        "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;swbreak+;"
        "vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;QEnvironmentHexEncoded+;"
-       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+"},
+       "QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;qXfer:threads:read+"},
       {"vMustReplyEmpty", ""},
       {"qTStatus", ""},
       {"!", "OK"},
@@ -469,6 +502,115 @@ TEST_P(protocol, answers_each_packet)
 
 INSTANTIATE_TEST_SUITE_P(stub, protocol, testing::ValuesIn(conversations),
                          [](const testing::TestParamInfo<protocol_case> &p) { return p.param.name; });
+
+stop in_thread(stop s, pid_t thread)
+{
+    s.thread = thread;
+    return s;
+}
+
+// A program of three threads, 0x2a (its first), 0x2b and 0x2c (named
+// w<&"x>): the packets that name threads, and which thread each resume
+// runs, alone or with the others.
+struct thread_case {
+    const char *name;
+    std::vector<stop> stops;
+    std::vector<exchange> talk;
+    std::vector<std::string> scheduled; // the selected thread (decimal) and "alone" or "all", at each resume
+};
+
+std::ostream &operator<<(std::ostream &out, const thread_case &c)
+{
+    return out << c.name;
+}
+
+const thread_case thread_talks[] = {
+    {"listed",
+     {},
+     {{"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c"},
+      {"qsThreadInfo", "l"},
+      {"qXfer:threads:read::0,1000",
+       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+       "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+       "</threads>\n"},
+      {"qXfer:threads:read::10,8", "m.0\"?>\n<t"},
+      {"qXfer:threads:read:x:0,10", "E01"},
+      {"Tp2a.2b", "OK"},
+      {"T2c", "OK"},
+      {"Tp2a.2d", "E01"},
+      {"Tp2a.-1", "E01"},
+      {"T", "E01"}},
+     {}},
+    {"selected",
+     {},
+     {{"qC", "QCp2a.2a"},
+      {"Hgp2a.2b", "OK"},
+      {"qC", "QCp2a.2b"},
+      {"Hgp2a.2d", "E01"},
+      {"Hg2c", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgp0.0", "OK"},
+      {"Hg0", "OK"},
+      {"Hg-1", "OK"},
+      {"Hgp2a.-1", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgzz", "E01"},
+      {"Hgp2a.zz", "E01"},
+      {"Hx0", "E01"},
+      {"H", "E01"}},
+     {}},
+    // gdb's vCont: an action for one thread, with "c" for the rest or
+    // without; one for every thread; the old c and s, after Hc.
+    {"resumed",
+     {signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP, true),
+      signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP)},
+     {{"vCont;c", "T05thread:p2a.2a;"},
+      {"vCont;s:p2a.2b;c", "T05thread:p2a.2b;"},
+      {"vCont;s:p2a.2c", "T05thread:p2a.2c;"},
+      {"vCont;C1e:p2a.2b;c", "T05thread:p2a.2b;"},
+      {"vCont;r1000,1008:p2a.2c;c", "T05thread:p2a.2c;swbreak:;"},
+      {"vCont;c:p2a.-1", "T05thread:p2a.2c;"},
+      {"vCont;s:p2a.2d;c", "E01"},
+      {"vCont;s:zz;c", "E01"},
+      {"vCont;s:p2a.2b;x", "E01"},
+      {"Hcp2a.2b", "OK"},
+      {"s", "T05thread:p2a.2b;"},
+      {"Hc-1", "OK"},
+      {"Hgp2a.2a", "OK"},
+      {"c", "T05thread:p2a.2a;"},
+      {"Hcp2a.2d", "E01"}},
+     {"42 all", "43 all", "44 alone", "43 all", "44 all", "44 all", "43 alone", "42 all"}},
+    // A stop in another thread makes it gdb's; a new thread stops the
+    // program once, for gdb to add it.
+    {"stopped_elsewhere",
+     {in_thread(signalled(SIGTRAP, true), 0x2c), in_thread(ended(stop::created, 0), 0x2b),
+      in_thread(signalled(SIGUSR1), 0x2a)},
+     {{"vCont;c", "T05thread:p2a.2c;swbreak:;"},
+      {"qC", "QCp2a.2c"},
+      {"?", "T05thread:p2a.2c;swbreak:;"},
+      {"vCont;c", "T05thread:p2a.2b;create:;"},
+      {"qC", "QCp2a.2b"},
+      {"vCont;c", "T1ethread:p2a.2a;"}},
+     {"42 all", "44 all", "43 all"}},
+};
+
+class threads : public testing::TestWithParam<thread_case> {};
+
+TEST_P(threads, answers_each_packet)
+{
+    const thread_case &c = GetParam();
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;");
+    m.others = {0x2b, 0x2c};
+    m.stops.assign(c.stops.begin(), c.stops.end());
+    for (const exchange &e : c.talk) EXPECT_EQ(answer(s, e.packet, none), e.reply) << e.packet;
+    EXPECT_EQ(m.scheduled, c.scheduled);
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, threads, testing::ValuesIn(thread_talks),
+                         [](const testing::TestParamInfo<thread_case> &p) { return p.param.name; });
 
 TEST(protocol, environment_as_gdb_edits_it)
 {

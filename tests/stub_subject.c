@@ -2,12 +2,21 @@
 // spins (lab_spins counts, lab_still never changes), forks, takes and dies
 // of signals, compares two strings with repe cmpsb (which differ in their
 // fourth byte) from lab_compare on, loops on one instruction and jumps to
-// itself from lab_loop on, or exits with a status of its own.
-//   stub_subject sleep | spin | fork | signal | strings | in-place | exit
+// itself from lab_loop on, exits with a status of its own, or runs
+// threads: a worker named lab-worker (lab_worker) while the first thread
+// waits for it, or a thread in lab_stepped beside one that calls lab_tally
+// over and over until lab_stepped is done (which waits for two of its
+// calls after its own).
+//   stub_subject sleep | spin | fork | signal | strings | in-place | exit |
+//                threads | thread-beside
+#define _GNU_SOURCE // pthread_setname_np
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 static volatile int got;
@@ -15,6 +24,67 @@ volatile int lab_spins, lab_still;
 static void on_usr1(int s)
 {
     got = s;
+}
+volatile int lab_done, lab_rounds;
+static pid_t first_thread;
+// Until the first thread sleeps (in pthread_join): so that where it waits
+// is the same at every stop in another thread.
+static void wait_for_first(void)
+{
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)first_thread);
+    for (;;) {
+        FILE *f = fopen(path, "r");
+        const char *close = NULL;
+        if (f && fgets(line, sizeof line, f)) close = strrchr(line, ')');
+        if (f) fclose(f);
+        if (close && close[1] == ' ' && close[2] == 'S') return;
+        sched_yield();
+    }
+}
+__attribute__((noinline)) int lab_tally(int n)
+{
+    volatile int sum = 0;
+    for (int i = 0; i < n; i++) sum += i;
+    return sum;
+}
+__attribute__((noinline)) int lab_worker(int n)
+{
+    return lab_tally(n);
+}
+// lab_tally, then back once the other thread has called it twice more.
+__attribute__((noinline)) int lab_stepped(int n)
+{
+    int sum = lab_tally(n), seen = lab_rounds;
+    while (lab_rounds < seen + 2) sched_yield();
+    return sum;
+}
+// Each thread's result is written before any thread ends (gdb alone tells
+// of a thread's end as it comes, amid the program's output).
+static void *worker(void *arg)
+{
+    pthread_setname_np(pthread_self(), "lab-worker");
+    wait_for_first();
+    printf("worker %d\n", lab_worker(*(int *)arg));
+    fflush(stdout);
+    return NULL;
+}
+static void *stepped(void *arg)
+{
+    wait_for_first();
+    printf("stepped %d\n", lab_stepped(*(int *)arg));
+    fflush(stdout);
+    lab_done = 1;
+    return NULL;
+}
+static void *beside(void *arg)
+{
+    (void)arg;
+    while (!lab_done) {
+        lab_tally(3);
+        lab_rounds++;
+    }
+    return NULL;
 }
 int main(int argc, char **argv)
 {
@@ -70,5 +140,20 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!strcmp(mode, "exit")) return 7;
+    if (!strcmp(mode, "threads") || !strcmp(mode, "thread-beside")) {
+        first_thread = (pid_t)syscall(SYS_gettid);
+        pthread_t one, two;
+        int n = strcmp(mode, "threads") ? 1000 : 10;
+        if (!strcmp(mode, "threads")) {
+            pthread_create(&one, NULL, worker, &n);
+            pthread_join(one, NULL);
+            return 0;
+        }
+        pthread_create(&two, NULL, beside, NULL);
+        pthread_create(&one, NULL, stepped, &n);
+        pthread_join(one, NULL);
+        pthread_join(two, NULL);
+        return 0;
+    }
     return 0;
 }

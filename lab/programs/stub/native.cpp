@@ -220,7 +220,7 @@ stop native::resume(bool stepping, int signal)
             st = t.resume(signal, link);
         }
         signal = 0;
-        if (st.kind != stop::stopped && st.kind != stop::exec) watches.clear();
+        if (st.kind != stop::stopped && st.kind != stop::exec && st.kind != stop::created) watches.clear();
         if (link.closed || !stepped || st.watch || st.breakpoint) return st;
         if (link.interrupts) {
             // ^C came while a step ran, which ended before its SIGINT
@@ -295,6 +295,13 @@ std::string native::exec_file(pid_t process)
     std::snprintf(link_path, sizeof link_path, "/proc/%d/exe", static_cast<int>(process));
     ssize_t n = readlink(link_path, path, sizeof path);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : "";
+}
+
+std::string native::thread_name(pid_t thread)
+{
+    std::string name = file_text("/proc/" + std::to_string(t.pid) + "/task/" + std::to_string(thread) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
 }
 
 std::string native::auxv()

@@ -54,6 +54,25 @@ class native : public machine {
     bool watch(char kind, uint32_t address, uint32_t length) override;
     bool unwatch(char kind, uint32_t address, uint32_t length) override;
     stop resume(bool step, int signal) override;
+    std::vector<pid_t> threads() override
+    {
+        return t.thread_ids();
+    }
+    std::string thread_name(pid_t thread) override;
+    pid_t selected() const override
+    {
+        return t.tid;
+    }
+    bool select(pid_t thread) override
+    {
+        if (!t.has_thread(thread)) return false;
+        t.tid = thread;
+        return true;
+    }
+    void alone(bool only) override
+    {
+        t.alone = only;
+    }
     std::vector<std::string> environment() override;
     std::string exec_file(pid_t process) override;
     std::string auxv() override;

@@ -242,6 +242,80 @@ std::string thread_of(pid_t pid)
     return "p" + p + "." + p;
 }
 
+std::string thread_of(pid_t pid, pid_t thread)
+{
+    return "p" + hex_number(static_cast<uint32_t>(pid)) + "." + hex_number(static_cast<uint32_t>(thread));
+}
+
+// A thread-id as gdb writes one: pPID.TID, pPID or pPID.-1 (every thread
+// of PID), TID, -1 (every thread) or 0 (any one), into THREAD: the thread,
+// -1 for every one, 0 for any. false for none of these.
+bool thread_id(std::string_view text, pid_t &thread)
+{
+    auto number = [](std::string_view digits, pid_t &n) {
+        arguments a;
+        if (digits == "-1") {
+            n = -1;
+            return true;
+        }
+        if (!parse("x", digits, a) || a.n[0] > INT32_MAX) return false;
+        n = static_cast<pid_t>(a.n[0]);
+        return true;
+    };
+    if (text.empty() || text[0] != 'p') return number(text, thread);
+    size_t dot = text.find('.');
+    pid_t process;
+    if (!number(text.substr(1, dot == std::string_view::npos ? dot : dot - 1), process)) return false;
+    thread = -1;
+    return dot == std::string_view::npos || number(text.substr(dot + 1), thread);
+}
+
+bool known(session &s, pid_t thread)
+{
+    if (s.m.process() < 0) return false;
+    std::vector<pid_t> all = s.m.threads();
+    return std::find(all.begin(), all.end(), thread) != all.end();
+}
+
+// Text for an attribute of XML.
+std::string xml_text(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The program's threads for gdb (qXfer:threads:read): each one's id and
+// name, as "info threads" and a stop show them.
+std::string thread_list(session &s)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
+    if (s.m.process() >= 0)
+        for (pid_t thread : s.m.threads()) {
+            std::string name = s.m.thread_name(thread);
+            xml += "<thread id=\"" + thread_of(s.m.process(), thread) + "\"" +
+                   (name.empty() ? "" : " name=\"" + xml_text(name) + "\"") + "/>\n";
+        }
+    return xml + "</threads>\n";
+}
+
 // The stop reply for STOP, and what '?' gives from now on.
 std::string report(session &s, const stop &st)
 {
@@ -256,6 +330,11 @@ std::string report(session &s, const stop &st)
     case stop::lost:
         out = "X09";
         break;
+    case stop::created:
+        // A new thread, which gdb adds and runs on from.
+        s.m.select(st.thread);
+        out = "T05thread:" + thread_of(s.m.process(), st.thread) + ";create:;";
+        break;
     case stop::exec: {
         std::string path = s.m.exec_file(s.m.process());
         out = "T05thread:" + thread_of(s.m.process()) + ";exec:" + hex_of(path.data(), path.size()) + ";";
@@ -268,12 +347,14 @@ std::string report(session &s, const stop &st)
                               : st.watch == '3' ? "rwatch"
                                                 : "awatch") +
                   ":" + hex_number(st.watch_address) + ";";
-        out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process()) + ";" + why +
-              (st.breakpoint ? "swbreak:;" : "");
+        // The thread that stopped is gdb's from now on (for registers).
+        if (st.thread > 0) s.m.select(st.thread);
+        out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process(), s.m.selected()) + ";" +
+              why + (st.breakpoint ? "swbreak:;" : "");
         break;
     }
     }
-    if (st.kind == stop::stopped || st.kind == stop::exec)
+    if (st.kind == stop::stopped || st.kind == stop::exec || st.kind == stop::created)
         s.stopped = out;
     else {
         s.stopped.clear();
@@ -379,18 +460,55 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
     }
 }
 
-// vCont;ACTION[:THREAD][;...]: the first action, which applies to the one
-// thread there is.
+// The old c, s, C and S: the thread of gdb's Hc alone, or every thread.
+std::string resume_continue_thread(session &s, bool step, uint64_t gdb_signal)
+{
+    if (s.continue_thread > 0 && !s.m.select(s.continue_thread)) return "E01";
+    s.m.alone(s.continue_thread > 0);
+    return resume(s, step, gdb_signal);
+}
+
+// vCont;ACTION[:THREAD][;ACTION[:THREAD]...]: an action for one thread
+// (the first that names one: c or s, C or S with a signal, r with a range)
+// and one for the rest (gdb's c), without which the rest stay stopped; an
+// action for every thread alone is the selected thread's, the rest running.
 std::string resume_as(session &s, const arguments &a, bool &)
 {
-    std::string action = a.t[0].substr(0, a.t[0].find_first_of(":;"));
-    arguments n;
-    if (action == "c" || action == "s") return resume(s, action == "s", 0);
-    if (action.empty()) return "E01";
-    std::string_view rest = std::string_view(action).substr(1);
-    if ((action[0] == 'C' || action[0] == 'S') && parse("x", rest, n)) return resume(s, action[0] == 'S', n.n[0]);
-    if (action[0] == 'r' && parse("x,x", rest, n)) return stepped_in(s, n.n[0], n.n[1]);
-    return "E01";
+    std::string_view list = a.t[0], own, rest;
+    pid_t one = 0;
+    for (;;) {
+        size_t end = list.find(';');
+        std::string_view item = list.substr(0, end);
+        size_t colon = item.find(':');
+        pid_t thread = -1;
+        if (colon != std::string_view::npos && !thread_id(item.substr(colon + 1), thread)) return "E01";
+        std::string_view action = item.substr(0, colon);
+        if (action.empty()) return "E01";
+        if (thread > 0 && !one) {
+            one = thread;
+            own = action;
+        } else if (thread <= 0 && rest.empty()) {
+            rest = action;
+        }
+        if (end == std::string_view::npos) break;
+        list = list.substr(end + 1);
+    }
+    // c or s alone, C or S with a signal, r with a range
+    auto fits = [](std::string_view action, arguments &n) {
+        char kind = action[0];
+        std::string_view after = action.substr(1);
+        if (kind == 'c' || kind == 's') return after.empty();
+        if (kind == 'C' || kind == 'S') return parse("x", after, n);
+        return kind == 'r' && parse("x,x", after, n);
+    };
+    arguments n, unused;
+    std::string_view action = one ? own : rest;
+    if (!fits(action, n) || (one && !rest.empty() && !fits(rest, unused))) return "E01";
+    char kind = action[0];
+    if (one && !s.m.select(one)) return "E01";
+    s.m.alone(one && rest.empty());
+    if (kind == 'r') return stepped_in(s, n.n[0], n.n[1]);
+    return resume(s, kind == 's' || kind == 'S', n.n.empty() ? 0 : n.n[0]);
 }
 
 using handler = std::string (*)(session &, const arguments &, bool &none);
@@ -414,7 +532,7 @@ const packet_kind packets[] = {
      [](session &, const arguments &, bool &) -> std::string {
          return "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:auxv:read+;qXfer:exec-file:read+;"
                 "swbreak+;vContSupported+;exec-events+;QDisableRandomization+;multiprocess+;"
-                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+";
+                "QEnvironmentHexEncoded+;QEnvironmentUnset+;QEnvironmentReset+;QStartupWithShell+;qXfer:threads:read+";
      }},
     {"QStartNoAckMode", "",
      [](session &s, const arguments &, bool &) -> std::string {
@@ -453,14 +571,31 @@ const packet_kind packets[] = {
      [](session &s, const arguments &, bool &) -> std::string {
          return !s.stopped.empty() ? s.stopped : !s.exited.empty() ? s.exited : "W00";
      }},
-    {"H", "s", ok},
+    // Hg: the thread that registers are of; Hc: the one that c and s run
+    // alone (-1 or 0: every thread).
+    {"H", "s",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         pid_t thread;
+         if (a.t[0].empty() || (a.t[0][0] != 'g' && a.t[0][0] != 'c') ||
+             !thread_id(std::string_view(a.t[0]).substr(1), thread))
+             return "E01";
+         if (thread > 0 && !known(s, thread)) return "E01";
+         if (a.t[0][0] == 'c')
+             s.continue_thread = thread > 0 ? thread : -1;
+         else if (thread > 0)
+             s.m.select(thread);
+         return "OK";
+     }},
     {"qC", "",
      [](session &s, const arguments &, bool &) -> std::string {
-         return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process());
+         return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process(), s.m.selected());
      }},
     {"qfThreadInfo", "",
      [](session &s, const arguments &, bool &) -> std::string {
-         return s.m.process() < 0 ? "l" : "m" + thread_of(s.m.process());
+         if (s.m.process() < 0) return "l";
+         std::string list;
+         for (pid_t thread : s.m.threads()) list += (list.empty() ? "m" : ",") + thread_of(s.m.process(), thread);
+         return list;
      }},
     {"qsThreadInfo", "", [](session &, const arguments &, bool &) -> std::string { return "l"; }},
     {"qAttached", "",
@@ -471,13 +606,19 @@ const packet_kind packets[] = {
      [](session &s, const arguments &, bool &) -> std::string {
          return s.m.process() < 0 ? "E01" : s.m.attached() ? "1" : "0";
      }},
-    {"T", "s", [](session &s, const arguments &, bool &) -> std::string { return s.m.process() >= 0 ? "OK" : "E01"; }},
+    {"T", "s",
+     [](session &s, const arguments &a, bool &) -> std::string {
+         pid_t thread;
+         return thread_id(a.t[0], thread) && thread > 0 && known(s, thread) ? "OK" : "E01";
+     }},
     {"qSymbol", "s", ok},
     {"qXfer:features:read:", "s:x,x",
      [](session &, const arguments &a, bool &) -> std::string {
          if (a.t[0] != "target.xml") return "E00";
          return piece(target_xml, a.n[0], a.n[1]);
      }},
+    {"qXfer:threads:read:", ":x,x",
+     [](session &s, const arguments &a, bool &) -> std::string { return piece(thread_list(s), a.n[0], a.n[1]); }},
     {"qXfer:auxv:read:", "s:x,x",
      [](session &s, const arguments &a, bool &) -> std::string {
          if (s.m.process() < 0) return "E01";
@@ -598,10 +739,10 @@ const packet_kind packets[] = {
     {"z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', false); }},
     {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S;r"; }},
     {"vCont;", "s", resume_as},
-    {"c", "", [](session &s, const arguments &, bool &) { return resume(s, false, 0); }},
-    {"s", "", [](session &s, const arguments &, bool &) { return resume(s, true, 0); }},
-    {"C", "x", [](session &s, const arguments &a, bool &) { return resume(s, false, a.n[0]); }},
-    {"S", "x", [](session &s, const arguments &a, bool &) { return resume(s, true, a.n[0]); }},
+    {"c", "", [](session &s, const arguments &, bool &) { return resume_continue_thread(s, false, 0); }},
+    {"s", "", [](session &s, const arguments &, bool &) { return resume_continue_thread(s, true, 0); }},
+    {"C", "x", [](session &s, const arguments &a, bool &) { return resume_continue_thread(s, false, a.n[0]); }},
+    {"S", "x", [](session &s, const arguments &a, bool &) { return resume_continue_thread(s, true, a.n[0]); }},
     // vRun;PROGRAM;ARG...: the program, stopped before its first
     // instruction.
     {"vRun;", "s",

@@ -50,6 +50,18 @@ class machine {
     // watchpoint names it in stop.watch.
     virtual stop resume(bool step, int signal) = 0;
 
+    // The program's threads (its first, whose id is the process's, first)
+    // and each one's name; the one that registers, a step and a continue
+    // are of (gdb's Hg, or the last stop's), false for one that is not the
+    // program's; and whether the next resumes run that one alone, the
+    // others held where they stopped (gdb's vCont with an action for that
+    // thread only), or every thread.
+    virtual std::vector<pid_t> threads() = 0;
+    virtual std::string thread_name(pid_t thread) = 0;
+    virtual pid_t selected() const = 0;
+    virtual bool select(pid_t thread) = 0;
+    virtual void alone(bool only) = 0;
+
     // gdb's environment, which a program that gdb starts gets; the
     // program's file and its auxiliary vector, from /proc.
     virtual std::vector<std::string> environment() = 0;
@@ -69,6 +81,7 @@ struct session {
     std::string exited;           // how the last program ended, for '?' once none runs
     pid_t pid = -1;               // the program's process, kept past its end for its reply
     bool interrupt = false;       // a ^C that came while the program was stopped
+    pid_t continue_thread = -1;   // gdb's Hc, for c, s, C and S: -1 every thread
 };
 
 // The answer to packet DATA: "" for one that the stub does not know, and

@@ -5,14 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include <asm/ldt.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,7 +77,200 @@ uint64_t blocked_signals(pid_t process)
     return mask;
 }
 
+// Whether THREAD of PROCESS has ended but waits for its process's other
+// threads (a first thread that returned through pthread_exit).
+bool zombie(pid_t process, pid_t thread)
+{
+    FILE *f =
+        std::fopen(("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char line[512];
+    bool gone = false;
+    if (std::fgets(line, sizeof line, f)) {
+        const char *close = std::strrchr(line, ')');
+        gone = close && (close[2] == 'Z' || close[2] == 'X');
+    }
+    std::fclose(f);
+    return gone;
+}
+
 } // namespace
+
+std::vector<pid_t> target::thread_ids() const
+{
+    std::vector<std::pair<unsigned, pid_t>> by_order;
+    for (auto &[id, t] : threads) by_order.emplace_back(t.order, id);
+    std::sort(by_order.begin(), by_order.end());
+    std::vector<pid_t> out;
+    for (auto [order, id] : by_order) out.push_back(id);
+    return out;
+}
+
+bool target::has_thread(pid_t thread) const
+{
+    return threads.count(thread) > 0;
+}
+
+// A thread that the program made, which ptrace holds from its start (its
+// first stop, a SIGSTOP, waited for), running on where GO.
+void target::add_thread(pid_t thread, bool go)
+{
+    int status;
+    if (!early.erase(thread)) waitpid(thread, &status, __WALL);
+    threads[thread].order = ++made;
+    if (go) run(thread, PTRACE_CONT, 0);
+}
+
+bool target::run(pid_t thread, int request, int signal)
+{
+    if (ptrace(static_cast<__ptrace_request>(request), thread, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+        return false;
+    threads[thread].running = true;
+    threads[thread].request = request;
+    return true;
+}
+
+// Every thread but TID on, unless TID runs alone; each with the signal
+// that stopped it while the others stopped, where it has one.
+void target::run_others()
+{
+    if (alone) return;
+    for (auto &[id, t] : threads)
+        if (id != tid && !t.running) run(id, PTRACE_CONT, std::exchange(t.pending, 0));
+}
+
+// THREAD, stopped by SIGTRAP at one of a step's breakpoints (or, with
+// GDBS, at one of gdb's): back at it, to run what is there once the step's
+// breakpoints are out, or to reach gdb's again. Whether it was one.
+bool target::back_up(pid_t thread, bool gdbs)
+{
+    user_regs_struct r;
+    if (ptrace(PTRACE_GETREGS, thread, nullptr, &r) != 0) return false;
+    uint32_t at = static_cast<uint32_t>(r.eip - 1);
+    if (!planted.count(at) && !(gdbs && breakpoints.count(at))) return false;
+    r.eip -= 1;
+    return ptrace(PTRACE_SETREGS, thread, nullptr, &r) == 0;
+}
+
+// THREAD's next stop, but for the stub's own SIGSTOP, which it goes on
+// from with REQUEST.
+int target::wait_for(pid_t thread, int &status, int request)
+{
+    for (;;) {
+        pid_t got = waitpid(thread, &status, __WALL);
+        auto t = threads.find(thread);
+        if (got != thread || t == threads.end() || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP || status >> 16 ||
+            !t->second.stop_sent)
+            return got;
+        t->second.stop_sent = false;
+        ptrace(static_cast<__ptrace_request>(request), thread, nullptr, nullptr);
+    }
+}
+
+// The stop that came before the others stopped, where there is one: the
+// program's end, or a signal that stopped a thread (which becomes gdb's
+// stop before any thread runs, unless gdb gives a signal now, which would
+// be lost: it goes to its thread then, as it runs).
+bool target::pending_stop(int signal, stop &s)
+{
+    if (over_set) {
+        over_set = false;
+        s = over;
+        ended();
+        return true;
+    }
+    if (signal) return false;
+    for (pid_t id : thread_ids()) {
+        thread_state &t = threads[id];
+        if (t.pending && (id == tid || !alone)) {
+            s = stop{};
+            s.kind = stop::stopped;
+            s.number = std::exchange(t.pending, 0);
+            s.thread = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program gone: nothing of it kept.
+void target::ended()
+{
+    if (mem >= 0) close(mem);
+    mem = -1;
+    pid = tid = -1;
+    breakpoints.clear();
+    planted.clear();
+    threads.clear();
+    early.clear();
+}
+
+// Every thread that runs, stopped, as gdb's all-stop mode has them when one
+// stops. What stops one before the stub's SIGSTOP does is kept: a trap at
+// a breakpoint (gdb's or a step's) undone, to come again or be passed once
+// it runs; a signal as its pending one; the program's end for the next
+// resume.
+void target::stop_others()
+{
+    for (auto &[id, t] : threads)
+        if (t.running && !t.stop_sent) {
+            syscall(SYS_tgkill, pid, id, SIGSTOP);
+            t.stop_sent = true;
+        }
+    for (;;) {
+        bool waiting = false;
+        for (auto &[id, t] : threads) {
+            if (t.running && zombie(pid, id)) t.running = false; // its stop never comes
+            waiting |= t.running;
+        }
+        if (!waiting) return;
+        int status;
+        pid_t got = waitpid(-1, &status, __WALL);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        auto found = threads.find(got);
+        if (found == threads.end()) {
+            if (WIFSTOPPED(status)) early.insert(got);
+            continue;
+        }
+        thread_state &t = found->second;
+        t.running = false;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (got != pid) {
+                threads.erase(found);
+                continue;
+            }
+            over = stop{};
+            over.kind = WIFEXITED(status) ? stop::exited : stop::killed;
+            over.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            over_set = true;
+            for (auto &[id, other] : threads) other.running = false;
+            return;
+        }
+        int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE || event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child);
+            if (event == PTRACE_EVENT_CLONE)
+                add_thread(static_cast<pid_t>(child), false);
+            else
+                let_go_child(static_cast<pid_t>(child));
+            run(got, t.request, 0); // on to the stub's SIGSTOP
+            continue;
+        }
+        int signal = WSTOPSIG(status);
+        if (event || signal == (SIGTRAP | 0x80)) continue; // it stays at its exec, or at its system call
+        if (signal == SIGSTOP && t.stop_sent) {
+            t.stop_sent = false;
+            continue;
+        }
+        if (signal == SIGTRAP && back_up(got, true)) continue;
+        t.pending = signal;
+    }
+}
 
 bool target::open_memory()
 {
@@ -168,11 +365,13 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
             pass = WSTOPSIG(status);
         }
     }
-    pid = child;
+    ended();
+    pid = tid = child;
+    threads[pid].order = ++made;
     attached = false;
-    breakpoints.clear();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
+           PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
+               PTRACE_O_TRACECLONE);
     if (!open_memory()) {
         why = std::strerror(errno);
         kill();
@@ -201,11 +400,30 @@ bool target::attach(pid_t process, std::string &why)
         // Another signal came first: it goes on to the program later.
         ptrace(PTRACE_CONT, process, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
     }
-    pid = process;
+    ended();
+    pid = tid = process;
+    threads[pid].order = ++made;
     attached = true;
-    breakpoints.clear();
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD);
+    const int options =
+        PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE;
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, options);
+    // Its other threads, each attached to and stopped, until no new one
+    // comes (one may start another meanwhile).
+    for (bool more = true; more;) {
+        more = false;
+        DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (!tasks) break;
+        while (dirent *e = readdir(tasks)) {
+            pid_t thread = static_cast<pid_t>(std::atoi(e->d_name));
+            if (thread <= 0 || threads.count(thread) || ptrace(PTRACE_ATTACH, thread, nullptr, nullptr) != 0) continue;
+            more = true;
+            while (waitpid(thread, &status, __WALL) == thread && WIFSTOPPED(status) && WSTOPSIG(status) != SIGSTOP)
+                ptrace(PTRACE_CONT, thread, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
+            ptrace(PTRACE_SETOPTIONS, thread, nullptr, options);
+            threads[thread].order = ++made;
+        }
+        closedir(tasks);
+    }
     if (!open_memory()) {
         why = std::strerror(errno);
         detach();
@@ -219,43 +437,45 @@ void target::detach()
     if (pid < 0) return;
     for (auto [address, byte] : breakpoints) poke(pid, address, byte);
     breakpoints.clear();
-    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-    if (mem >= 0) close(mem);
-    mem = -1;
-    pid = -1;
+    for (auto &[id, t] : threads) {
+        int status;
+        // The stub's SIGSTOP that has not come yet would stop the program
+        // once it is let go: taken first.
+        if (t.stop_sent && ptrace(PTRACE_CONT, id, nullptr, nullptr) == 0) waitpid(id, &status, __WALL);
+        ptrace(PTRACE_DETACH, id, nullptr, reinterpret_cast<void *>(static_cast<long>(t.pending)));
+    }
+    ended();
 }
 
 void target::kill()
 {
     if (pid < 0) return;
     ::kill(pid, SIGKILL);
+    // Every thread's end, the first thread's last.
     int status;
-    while (waitpid(pid, &status, __WALL) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-    }
-    if (mem >= 0) close(mem);
-    mem = -1;
-    pid = -1;
-    breakpoints.clear();
+    for (pid_t got; (got = waitpid(-1, &status, __WALL)) != -1 || errno == EINTR;)
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) break;
+    ended();
 }
 
 bool target::registers(user_regs_struct &r) const
 {
-    return ptrace(PTRACE_GETREGS, pid, nullptr, &r) == 0;
+    return ptrace(PTRACE_GETREGS, tid, nullptr, &r) == 0;
 }
 
 bool target::set_registers(const user_regs_struct &r) const
 {
-    return ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+    return ptrace(PTRACE_SETREGS, tid, nullptr, &r) == 0;
 }
 
 bool target::fx(user_fpxregs_struct &f) const
 {
-    return ptrace(PTRACE_GETFPXREGS, pid, nullptr, &f) == 0;
+    return ptrace(PTRACE_GETFPXREGS, tid, nullptr, &f) == 0;
 }
 
 bool target::set_fx(const user_fpxregs_struct &f) const
 {
-    return ptrace(PTRACE_SETFPXREGS, pid, nullptr, &f) == 0;
+    return ptrace(PTRACE_SETFPXREGS, tid, nullptr, &f) == 0;
 }
 
 regs32 target::decoding_registers(const user_regs_struct &r) const
@@ -270,8 +490,8 @@ regs32 target::decoding_registers(const user_regs_struct &r) const
             static_cast<uint32_t>(r.edi),
             static_cast<uint32_t>(r.eip),
             static_cast<uint32_t>(r.eflags),
-            segment_base(pid, static_cast<unsigned long>(r.xfs)),
-            segment_base(pid, static_cast<unsigned long>(r.xgs))};
+            segment_base(tid, static_cast<unsigned long>(r.xfs)),
+            segment_base(tid, static_cast<unsigned long>(r.xgs))};
 }
 
 size_t target::read(uint32_t address, uint8_t *buf, size_t n) const
@@ -334,7 +554,7 @@ bool target::remove(uint32_t address)
 void target::let_go_child(pid_t child)
 {
     int status;
-    waitpid(child, &status, __WALL);
+    if (!early.erase(child)) waitpid(child, &status, __WALL);
     for (auto [address, byte] : breakpoints) poke(child, address, byte);
     for (auto [address, byte] : planted) poke(child, address, byte);
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
@@ -359,7 +579,7 @@ stop target::wait_stop(gdb_link &gdb)
     bool asked = false;
     for (;;) {
         int status;
-        pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+        pid_t got = waitpid(-1, &status, __WALL | WNOHANG);
         if (got == 0) {
             pollfd p[2] = {{children, POLLIN, 0}, {gdb.fd, POLLIN, 0}};
             nfds_t count = gdb.fd >= 0 && !asked && !gdb.closed ? 2 : 1;
@@ -372,9 +592,7 @@ stop target::wait_stop(gdb_link &gdb)
                 // whether the program is gone.
                 asked = true;
                 siginfo_t info{};
-                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) ==
-                        0 &&
-                    info.si_pid == 0)
+                if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 && info.si_pid == 0)
                     ::kill(pid, SIGINT); // not stopped yet
             }
             continue;
@@ -383,52 +601,103 @@ stop target::wait_stop(gdb_link &gdb)
             if (errno == EINTR) continue;
             return stop{};
         }
+        auto found = threads.find(got);
+        if (found == threads.end()) {
+            // a thread's or a fork child's first stop, before the event
+            // that makes it
+            if (WIFSTOPPED(status)) early.insert(got);
+            continue;
+        }
+        thread_state &t = found->second;
+        t.running = false;
         stop s;
-        if (WIFEXITED(status)) {
-            s.kind = stop::exited;
-            s.number = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            s.kind = stop::killed;
-            s.number = WTERMSIG(status);
-        } else {
-            int event = status >> 16;
-            if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
-                unsigned long child = 0;
-                ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &child);
-                let_go_child(static_cast<pid_t>(child));
-                ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        s.thread = got;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (got != pid) {
+                // A thread's end: the program goes on in the others (in
+                // all of them, where this one ran alone).
+                threads.erase(found);
+                if (got == tid) tid = pid;
+                bool any = false;
+                for (auto &[id, other] : threads) any |= other.running;
+                for (auto &[id, other] : threads)
+                    if (!any && !other.running) run(id, PTRACE_CONT, std::exchange(other.pending, 0));
                 continue;
             }
-            if (event == PTRACE_EVENT_EXEC) {
-                breakpoints.clear();
-                planted.clear();
-                open_memory();
-                s.kind = stop::exec;
+            s.thread = 0;
+            s.kind = WIFEXITED(status) ? stop::exited : stop::killed;
+            s.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            ended();
+            return s;
+        }
+        int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child);
+            // In a continue, a stop of its own: gdb numbers threads as it
+            // learns of them, and a thread's first stop is too late where
+            // another started after it stops first. In a step it runs
+            // where the others run.
+            add_thread(static_cast<pid_t>(child), !alone && !creations);
+            if (creations) {
+                s.kind = stop::created;
+                s.thread = static_cast<pid_t>(child);
                 return s;
             }
-            s.kind = stop::stopped;
-            s.number = WSTOPSIG(status);
+            run(got, t.request, 0);
+            continue;
         }
-        if (s.kind != stop::stopped) {
-            if (mem >= 0) close(mem);
-            mem = -1;
-            pid = -1;
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child);
+            let_go_child(static_cast<pid_t>(child));
+            run(got, t.request, 0);
+            continue;
+        }
+        if (event == PTRACE_EVENT_EXEC) {
+            // The program anew, in one thread, with the process's id.
+            std::map<pid_t, thread_state> one{{pid, {}}};
+            one[pid].order = ++made;
+            threads.swap(one);
+            tid = pid;
             breakpoints.clear();
             planted.clear();
+            open_memory();
+            s.kind = stop::exec;
+            s.thread = pid;
+            return s;
         }
+        int signal = WSTOPSIG(status);
+        if (signal == SIGSTOP && !event && t.stop_sent) {
+            // the stub's own, from the last stop
+            t.stop_sent = false;
+            run(got, t.request, 0);
+            continue;
+        }
+        // Another thread at a step's breakpoint: it stays there until the
+        // step is done, and runs what is there then.
+        if (signal == SIGTRAP && got != tid && back_up(got, false)) continue;
+        s.kind = stop::stopped;
+        s.number = signal;
         return s;
     }
 }
 
 stop target::resume(int signal, gdb_link &gdb)
 {
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0) return stop{};
-    stop s = wait_stop(gdb);
+    stop s;
+    if (pending_stop(signal, s)) return s;
+    if (!run(tid, PTRACE_CONT, signal)) return stop{};
+    run_others();
+    creations = true;
+    s = wait_stop(gdb);
+    creations = false;
+    if (s.kind == stop::stopped || s.kind == stop::created) stop_others();
     user_regs_struct r;
-    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r) &&
+    if (s.kind == stop::stopped && s.number == SIGTRAP && ptrace(PTRACE_GETREGS, s.thread, nullptr, &r) == 0 &&
         breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
         r.eip -= 1;
-        set_registers(r);
+        ptrace(PTRACE_SETREGS, s.thread, nullptr, &r);
         s.breakpoint = true;
     }
     return s;
@@ -444,9 +713,9 @@ uint32_t target::handler_of(int signal)
 {
     // A signal that the program blocks waits (its stop made again would
     // never come); one that it was stopped for keeps what came with it.
-    if (signal < 1 || signal > 64 || (blocked_signals(pid) >> (signal - 1) & 1)) return 0;
+    if (signal < 1 || signal > 64 || (blocked_signals(tid) >> (signal - 1) & 1)) return 0;
     siginfo_t info{};
-    bool came = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0 && info.si_signo == signal;
+    bool came = ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0 && info.si_signo == signal;
     user_regs_struct saved;
     if (!registers(saved)) return 0;
     const uint32_t at = static_cast<uint32_t>(saved.eip), buf = (static_cast<uint32_t>(saved.esp) - 512) & ~15u;
@@ -468,7 +737,7 @@ uint32_t target::handler_of(int signal)
     bool asked = set_registers(r);
     for (int stops = 0; asked && stops < 2; stops++) {
         int status;
-        asked = ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, __WALL) == pid &&
+        asked = ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == 0 && wait_for(tid, status, PTRACE_SYSCALL) == tid &&
                 WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
     }
     if (asked && registers(r) && r.eax == 0) {
@@ -481,10 +750,10 @@ uint32_t target::handler_of(int signal)
     // The signal again, from the system call's exit: it stops the program
     // once more, as it came, before any of its instructions runs.
     int status;
-    if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
-        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
+    if (!asked || ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
+        wait_for(tid, status, PTRACE_CONT) != tid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal)
         return 0;
-    if (came) ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info);
+    if (came) ptrace(PTRACE_SETSIGINFO, tid, nullptr, &info);
     set_registers(saved);
     return handler > 1 ? handler : 0;
 }
@@ -492,6 +761,8 @@ uint32_t target::handler_of(int signal)
 stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     user_regs_struct r;
+    stop first;
+    if (pending_stop(signal, first)) return first;
     if (!registers(r)) return stop{};
     uint8_t code[16];
     const uint32_t eip = static_cast<uint32_t>(r.eip);
@@ -509,25 +780,32 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
     if (!handler && done.ok && done.system_call) {
         // A system call: where it goes is the kernel's (a sigreturn goes
         // back to where a signal came), so the step ends at its exit.
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
-            return stop{};
+        if (!run(tid, PTRACE_SYSCALL, signal)) return stop{};
+        run_others();
         for (int stops = 0; stops < 2; stops++) {
             stop s = wait_stop(gdb);
-            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec
-            if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
+            if (s.kind == stop::stopped) stop_others();
+            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80) || s.thread != tid)
+                return s; // a signal, an exit, an exec, another thread's stop
+            if (stops == 0) {
+                if (!run(tid, PTRACE_SYSCALL, 0)) return stop{};
+                run_others();
+            }
         }
         stop s;
         s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
+        s.thread = tid;
         return s;
     }
     if (!handler && !done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
-        if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
-            return stop{};
+        if (!run(tid, PTRACE_SINGLESTEP, signal)) return stop{};
+        run_others();
         stop s = wait_stop(gdb);
-        s.step = s.kind == stop::stopped && s.number == SIGTRAP;
+        if (s.kind == stop::stopped) stop_others();
+        s.step = s.kind == stop::stopped && s.number == SIGTRAP && s.thread == tid;
         return s;
     }
     if (done.in_place && !signal) {
@@ -545,6 +823,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
+        s.thread = tid;
         return s;
     }
     // A rep instruction steps a round at a time, as x86 does: one round
@@ -568,27 +847,44 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         if (pread64(mem, &byte, 1, static_cast<off64_t>(to)) != 1) continue; // it faults there
         if (poke(pid, to, int3)) planted[to] = byte;
     }
+    // The others run meanwhile (but where gdb's breakpoint is out, which
+    // they would pass): one that reaches a breakpoint of the step's waits
+    // there until the step is done.
     stop s;
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0) s = wait_stop(gdb);
+    if (run(tid, PTRACE_CONT, signal)) {
+        if (!lifted) run_others();
+        s = wait_stop(gdb);
+        if (s.kind == stop::stopped) stop_others();
+    }
     if (pid >= 0) {
         for (auto [address, byte] : planted) poke(pid, address, byte);
         if (lifted) poke(pid, eip, int3);
     }
     std::map<uint32_t, uint8_t> were;
     were.swap(planted);
-    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r)) {
+    // A round done: the count that is left, and the instruction again
+    // while its condition holds.
+    auto next_round = [&](user_regs_struct &regs) {
+        if (!done.repeat || rounds <= 1) return;
+        regs.ecx = rounds - 1;
+        bool zf = regs.eflags & 0x40;
+        if (done.repeat == 'r' || (done.repeat == 'e' && zf) || (done.repeat == 'n' && !zf)) regs.eip = eip;
+    };
+    if (s.kind == stop::stopped && s.number == SIGTRAP && s.thread == tid && registers(r)) {
         uint32_t at = static_cast<uint32_t>(r.eip - 1);
         if (were.count(at) || breakpoints.count(at)) {
             r.eip -= 1;
             s.step = were.count(at) > 0;
             s.breakpoint = !s.step;
-            if (done.repeat && rounds > 1 && s.step) {
-                r.ecx = rounds - 1;
-                bool zf = r.eflags & 0x40;
-                if (done.repeat == 'r' || (done.repeat == 'e' && zf) || (done.repeat == 'n' && !zf)) r.eip = eip;
-            }
+            if (s.step) next_round(r);
             set_registers(r);
         }
+    } else if (s.kind == stop::stopped && s.thread != tid && pid >= 0 && registers(r) &&
+               were.count(static_cast<uint32_t>(r.eip))) {
+        // Another thread stopped as this one's step ended (the stop of the
+        // others took it back to the step's breakpoint): its round done.
+        next_round(r);
+        set_registers(r);
     } else if (done.repeat && rounds > 1 && pid >= 0 && registers(r) && static_cast<uint32_t>(r.eip) == eip) {
         // stopped before its round (a signal): the count as it was
         r.ecx = rounds;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,26 @@ struct gdb_link {
 
 // Why a program stopped, or how it ended.
 struct stop {
-    enum { stopped, exited, killed, exec, lost } kind = lost; // stopped: by a signal, in number
+    // stopped: by a signal, in number; created: a new thread, in thread
+    enum { stopped, exited, killed, exec, lost, created } kind = lost;
     int number = 0;                                           // the signal (Linux's numbering), or the exit status
     bool step = false;                                        // a step's own breakpoint, not one of gdb's
     bool breakpoint = false;                                  // one of gdb's breakpoints
     char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
+    pid_t thread = 0; // the thread that stopped; 0 where it is the program's end
 };
 
 class target {
   public:
     pid_t pid = -1;
+    pid_t tid = -1;        // the thread that registers, a step and a continue are of (the first: PID)
     bool attached = false; // attached to, not started: detached when gdb goes
+    bool alone = false;    // a step or continue runs thread TID alone, the others held where they stopped
+
+    // The program's threads, in the order they came (PID first).
+    std::vector<pid_t> thread_ids() const;
+    bool has_thread(pid_t thread) const;
 
     // The program started from ARGV (its path first) with the environment
     // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
@@ -79,6 +88,30 @@ class target {
     stop step(int signal, decoded &done, gdb_link &gdb);
 
   private:
+    // Every thread of the program, each stopped or running. All stop
+    // together: at one's stop the stub stops the others (SIGSTOP), and
+    // what stopped one of them meanwhile is kept for later.
+    struct thread_state {
+        bool running = false;
+        bool stop_sent = false; // the stub's SIGSTOP, which has not stopped it yet
+        int pending = 0;        // a signal that stopped it while the others were stopped
+        int request = 0;        // how it runs (PTRACE_CONT, PTRACE_SYSCALL)
+        unsigned order = 0;     // when it came
+    };
+    std::map<pid_t, thread_state> threads;
+    unsigned made = 0;      // threads so far, for their order
+    std::set<pid_t> early;  // threads and fork children whose first stop came before their parent's event
+    bool creations = false; // a new thread stops the program (in a continue), for gdb to learn of it then
+    void add_thread(pid_t thread, bool run);
+    bool run(pid_t thread, int request, int signal);
+    void run_others();
+    void stop_others();
+    void ended();
+    int wait_for(pid_t thread, int &status, int request);
+    bool back_up(pid_t thread, bool gdbs);
+    bool pending_stop(int signal, stop &s);
+    bool over_set = false; // the program ended while its threads were stopped: OVER, at the next resume
+    stop over;
     std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
     std::map<uint32_t, uint8_t> planted;     // a step's, while it runs
     decoder decode;
