@@ -234,7 +234,7 @@ class stand_in : public machine {
             for (int i = 0; i < 4; i++) regs[32 + static_cast<size_t>(i)] = static_cast<char>(pcs.front() >> (8 * i));
             pcs.pop_front();
         }
-        if (s.kind != stop::stopped && s.kind != stop::exec && s.kind != stop::created) pid = -1;
+        if (s.kind != stop::stopped && s.kind != stop::exec) pid = -1;
         return s;
     }
     bool pc(uint32_t &at) override
@@ -503,6 +503,13 @@ TEST_P(protocol, answers_each_packet)
 INSTANTIATE_TEST_SUITE_P(stub, protocol, testing::ValuesIn(conversations),
                          [](const testing::TestParamInfo<protocol_case> &p) { return p.param.name; });
 
+stop a_new_thread()
+{
+    stop s = signalled(SIGTRAP);
+    s.created = true;
+    return s;
+}
+
 stop in_thread(stop s, pid_t thread)
 {
     s.thread = thread;
@@ -529,10 +536,10 @@ const thread_case thread_talks[] = {
      {},
      {{"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c"},
       {"qsThreadInfo", "l"},
-      {"qXfer:threads:read::0,1000",
-       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
-       "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
-       "</threads>\n"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+                                     "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" "
+                                     "name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+                                     "</threads>\n"},
       {"qXfer:threads:read::10,8", "m.0\"?>\n<t"},
       {"qXfer:threads:read:x:0,10", "E01"},
       {"Tp2a.2b", "OK"},
@@ -583,8 +590,7 @@ const thread_case thread_talks[] = {
     // A stop in another thread makes it gdb's; a new thread stops the
     // program once, for gdb to add it.
     {"stopped_elsewhere",
-     {in_thread(signalled(SIGTRAP, true), 0x2c), in_thread(ended(stop::created, 0), 0x2b),
-      in_thread(signalled(SIGUSR1), 0x2a)},
+     {in_thread(signalled(SIGTRAP, true), 0x2c), in_thread(a_new_thread(), 0x2b), in_thread(signalled(SIGUSR1), 0x2a)},
      {{"vCont;c", "T05thread:p2a.2c;swbreak:;"},
       {"qC", "QCp2a.2c"},
       {"?", "T05thread:p2a.2c;swbreak:;"},

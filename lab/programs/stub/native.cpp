@@ -220,7 +220,7 @@ stop native::resume(bool stepping, int signal)
             st = t.resume(signal, link);
         }
         signal = 0;
-        if (st.kind != stop::stopped && st.kind != stop::exec && st.kind != stop::created) watches.clear();
+        if (st.kind != stop::stopped && st.kind != stop::exec) watches.clear();
         if (link.closed || !stepped || st.watch || st.breakpoint) return st;
         if (link.interrupts) {
             // ^C came while a step ran, which ended before its SIGINT

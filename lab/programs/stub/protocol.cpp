@@ -330,11 +330,6 @@ std::string report(session &s, const stop &st)
     case stop::lost:
         out = "X09";
         break;
-    case stop::created:
-        // A new thread, which gdb adds and runs on from.
-        s.m.select(st.thread);
-        out = "T05thread:" + thread_of(s.m.process(), st.thread) + ";create:;";
-        break;
     case stop::exec: {
         std::string path = s.m.exec_file(s.m.process());
         out = "T05thread:" + thread_of(s.m.process()) + ";exec:" + hex_of(path.data(), path.size()) + ";";
@@ -342,6 +337,7 @@ std::string report(session &s, const stop &st)
     }
     case stop::stopped: {
         std::string why;
+        if (st.created) why = "create:;"; // a new thread, which gdb adds and runs on from
         if (st.watch)
             why = std::string(st.watch == '2'   ? "watch"
                               : st.watch == '3' ? "rwatch"
@@ -354,7 +350,7 @@ std::string report(session &s, const stop &st)
         break;
     }
     }
-    if (st.kind == stop::stopped || st.kind == stop::exec || st.kind == stop::created)
+    if (st.kind == stop::stopped || st.kind == stop::exec)
         s.stopped = out;
     else {
         s.stopped.clear();
@@ -720,11 +716,14 @@ const packet_kind packets[] = {
          return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
      }},
     {"X", "x,x:b",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
-     }},
+     [](session &s, const arguments &a,
+        bool &) -> std::
+                    string {
+                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
+                                                                                                                : "E01";
+                    }},
     // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
     // of writes, reads, either), and z to take one out.
     {"Z0,", "x,x", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},

@@ -640,7 +640,9 @@ stop target::wait_stop(gdb_link &gdb)
             // where the others run.
             add_thread(static_cast<pid_t>(child), !alone && !creations);
             if (creations) {
-                s.kind = stop::created;
+                s.kind = stop::stopped;
+                s.number = SIGTRAP;
+                s.created = true;
                 s.thread = static_cast<pid_t>(child);
                 return s;
             }
@@ -692,10 +694,10 @@ stop target::resume(int signal, gdb_link &gdb)
     creations = true;
     s = wait_stop(gdb);
     creations = false;
-    if (s.kind == stop::stopped || s.kind == stop::created) stop_others();
+    if (s.kind == stop::stopped) stop_others();
     user_regs_struct r;
-    if (s.kind == stop::stopped && s.number == SIGTRAP && ptrace(PTRACE_GETREGS, s.thread, nullptr, &r) == 0 &&
-        breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
+    if (s.kind == stop::stopped && s.number == SIGTRAP && !s.created &&
+        ptrace(PTRACE_GETREGS, s.thread, nullptr, &r) == 0 && breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
         r.eip -= 1;
         ptrace(PTRACE_SETREGS, s.thread, nullptr, &r);
         s.breakpoint = true;

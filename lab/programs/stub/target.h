@@ -27,14 +27,14 @@ struct gdb_link {
 
 // Why a program stopped, or how it ended.
 struct stop {
-    // stopped: by a signal, in number; created: a new thread, in thread
-    enum { stopped, exited, killed, exec, lost, created } kind = lost;
+    enum { stopped, exited, killed, exec, lost } kind = lost; // stopped: by a signal, in number
     int number = 0;                                           // the signal (Linux's numbering), or the exit status
     bool step = false;                                        // a step's own breakpoint, not one of gdb's
     bool breakpoint = false;                                  // one of gdb's breakpoints
     char watch = 0; // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
-    pid_t thread = 0; // the thread that stopped; 0 where it is the program's end
+    pid_t thread = 0;     // the thread that stopped; 0 where it is the program's end
+    bool created = false; // a stop at a new thread (in thread), which gdb adds and runs on from
 };
 
 class target {
