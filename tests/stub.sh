@@ -11,10 +11,12 @@
 #                signals, exit codes, arguments and the environment;
 #                threads: a breakpoint in a second thread, info threads,
 #                thread N, thread apply all bt, steps in one thread while
-#                another runs through the same code, break LOC thread N
+#                another runs through the same code, break LOC thread N,
+#                a stop in the first thread after the second's end
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
-#     attach     gdb -p PID: the stack, info proc, detach: the program runs on
+#     attach     gdb -p PID: the stack, info proc, detach: the program runs on;
+#                the same with a program of two threads
 #     interrupt  at a terminal (tmux): ^C stops the running program with
 #                SIGINT, continue, ^C again, kill; a continue with a
 #                watchpoint over a loop, ^C; stepi N, nexti N and next over
@@ -89,6 +91,7 @@ a-fork-with-breakpoints|subject|-ex 'break puts' -ex 'run fork' -ex 'print $_exi
 in-place|subject|-ex 'break *lab_loop' -ex 'run in-place' -ex stepi -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex stepi -ex 'print $ecx' -ex 'print $pc == &lab_jump' -ex stepi -ex 'print $pc == &lab_jump' -ex 'stepi 3' -ex 'print $pc == &lab_jump' -ex 'set var $pc = $pc + 2' -ex continue
 repe-cmpsb|subject|-ex 'break *lab_compare' -ex 'run strings' -ex 'stepi 3' -ex 'print $ecx' -ex 'stepi 4' -ex 'print $ecx' -ex continue
 threads|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'info threads' -ex 'thread 1' -ex 'set print frame-arguments none' -ex 'thread apply all bt' -ex 'thread 2' -ex continue
+thread-gone|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'break exit' -ex continue -ex 'info threads' -ex kill
 thread-beside|subject|-ex 'break lab_stepped' -ex 'run thread-beside' -ex 'stepi 300' -ex 'break lab_tally thread 2' -ex continue -ex 'info threads 1 2' -ex delete -ex continue
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 TABLE
@@ -118,6 +121,21 @@ attach)
     sleep 0.3
     kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") == S* ]] ||
         fail "the program that gdb detached from does not run on: $(ps -o stat=,cmd= -p "$pid")"
+    kill "$pid"
+    # One of two threads: each attached to, listed, its stack; both run on
+    # after the detach.
+    "$subject" thread-sleep &
+    pid=$!
+    sleep 0.3
+    stubbed -ex 'info threads' -ex 'thread apply all bt 1' -ex detach -p "$pid" >"$work/attach.out"
+    grep -qx '\* 1 Thread N "subject" 0x[0-9a-f]* in __kernel_vsyscall ()' "$work/attach.out" &&
+        grep -qx ' 2 Thread N "subject" 0x[0-9a-f]* in __kernel_vsyscall ()' "$work/attach.out" &&
+        grep -qx 'Thread 2 (Thread N "subject"):' "$work/attach.out" &&
+        grep -qF "[Inferior 1 (process N) detached]" "$work/attach.out" ||
+        fail "gdb -p through the stub, two threads: $(cat "$work/attach.out")"
+    sleep 0.3
+    [[ $(ps -o stat= -L -p "$pid" | tr -d ' \n') == SlSl ]] ||
+        fail "the threads that gdb detached from do not run on: $(ps -o stat=,cmd= -L -p "$pid")"
     kill "$pid"
     ;;
 interrupt)

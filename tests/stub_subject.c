@@ -6,9 +6,9 @@
 // threads: a worker named lab-worker (lab_worker) while the first thread
 // waits for it, or a thread in lab_stepped beside one that calls lab_tally
 // over and over until lab_stepped is done (which waits for two of its
-// calls after its own).
+// calls after its own), or sleeps in a second thread.
 //   stub_subject sleep | spin | fork | signal | strings | in-place | exit |
-//                threads | thread-beside
+//                threads | thread-beside | thread-sleep
 #define _GNU_SOURCE // pthread_setname_np
 #include <pthread.h>
 #include <sched.h>
@@ -77,6 +77,12 @@ static void *stepped(void *arg)
     lab_done = 1;
     return NULL;
 }
+static void *sleeper(void *arg)
+{
+    (void)arg;
+    for (int i = 0; i < 600; i++) sleep(1);
+    return NULL;
+}
 static void *beside(void *arg)
 {
     (void)arg;
@@ -91,6 +97,12 @@ int main(int argc, char **argv)
     const char *mode = argc > 1 ? argv[1] : "";
     if (!strcmp(mode, "sleep")) {
         for (int i = 0; i < 600; i++) sleep(1);
+        return 0;
+    }
+    if (!strcmp(mode, "thread-sleep")) {
+        pthread_t one;
+        pthread_create(&one, NULL, sleeper, NULL);
+        pthread_join(one, NULL);
         return 0;
     }
     if (!strcmp(mode, "spin")) {

@@ -77,8 +77,8 @@ uint64_t blocked_signals(pid_t process)
     return mask;
 }
 
-// Whether THREAD of PROCESS has ended but waits for its process's other
-// threads (a first thread that returned through pthread_exit).
+// Whether THREAD of PROCESS has ended (a first thread that returned through
+// pthread_exit waits so for the process's other threads).
 bool zombie(pid_t process, pid_t thread)
 {
     FILE *f =
@@ -221,7 +221,9 @@ void target::stop_others()
     for (;;) {
         bool waiting = false;
         for (auto &[id, t] : threads) {
-            if (t.running && zombie(pid, id)) t.running = false; // its stop never comes
+            // A first thread that ended before the others: its stop never
+            // comes (another thread's end does, and takes it out).
+            if (t.running && id == pid && zombie(pid, id)) t.running = false;
             waiting |= t.running;
         }
         if (!waiting) return;
