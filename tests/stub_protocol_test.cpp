@@ -137,6 +137,7 @@ class stand_in : public machine {
     pid_t current = -1;                 // the selected thread
     bool only = false;                  // the next resumes run it alone
     std::vector<std::string> scheduled; // the selected thread and "alone" or "all", as each resume came
+    std::vector<std::string> passed;    // "THREAD:SIGNAL" for each signal given to another thread
 
     stand_in()
     {
@@ -269,6 +270,10 @@ class stand_in : public machine {
     void alone(bool alone_now) override
     {
         only = alone_now;
+    }
+    void pass(pid_t thread, int signal) override
+    {
+        passed.push_back(std::to_string(thread) + ":" + std::to_string(signal));
     }
     std::vector<std::string> environment() override
     {
@@ -524,6 +529,7 @@ struct thread_case {
     std::vector<stop> stops;
     std::vector<exchange> talk;
     std::vector<std::string> scheduled; // the selected thread (decimal) and "alone" or "all", at each resume
+    std::vector<std::string> passed;    // the signals given to other threads, "THREAD:SIGNAL" (decimal)
 };
 
 std::ostream &operator<<(std::ostream &out, const thread_case &c)
@@ -547,6 +553,7 @@ const thread_case thread_talks[] = {
       {"Tp2a.2d", "E01"},
       {"Tp2a.-1", "E01"},
       {"T", "E01"}},
+     {},
      {}},
     {"selected",
      {},
@@ -565,16 +572,20 @@ const thread_case thread_talks[] = {
       {"Hgp2a.zz", "E01"},
       {"Hx0", "E01"},
       {"H", "E01"}},
+     {},
      {}},
     // gdb's vCont: an action for one thread, with "c" for the rest or
     // without; one for every thread; the old c and s, after Hc.
     {"resumed",
-     {signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP, true),
-      signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP)},
+     {signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP),
+      signalled(SIGTRAP, true), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP)},
      {{"vCont;c", "T05thread:p2a.2a;"},
       {"vCont;s:p2a.2b;c", "T05thread:p2a.2b;"},
       {"vCont;s:p2a.2c", "T05thread:p2a.2c;"},
       {"vCont;C1e:p2a.2b;c", "T05thread:p2a.2b;"},
+      {"vCont;C1e:p2a.2b;C02:p2a.2c;c", "T05thread:p2a.2b;"},
+      {"vCont;C1e:p2a.2b;C02:p2a.2d;c", "E01"},
+      {"vCont;C1e:p2a.2b;Czz:p2a.2c;c", "E01"},
       {"vCont;r1000,1008:p2a.2c;c", "T05thread:p2a.2c;swbreak:;"},
       {"vCont;c:p2a.-1", "T05thread:p2a.2c;"},
       {"vCont;s:p2a.2d;c", "E01"},
@@ -586,7 +597,8 @@ const thread_case thread_talks[] = {
       {"Hgp2a.2a", "OK"},
       {"c", "T05thread:p2a.2a;"},
       {"Hcp2a.2d", "E01"}},
-     {"42 all", "43 all", "44 alone", "43 all", "44 all", "44 all", "43 alone", "42 all"}},
+     {"42 all", "43 all", "44 alone", "43 all", "43 all", "44 all", "44 all", "43 alone", "42 all"},
+     {"44:2"}},
     // A stop in another thread makes it gdb's; a new thread stops the
     // program once, for gdb to add it.
     {"stopped_elsewhere",
@@ -597,7 +609,8 @@ const thread_case thread_talks[] = {
       {"vCont;c", "T05thread:p2a.2b;create:;"},
       {"qC", "QCp2a.2b"},
       {"vCont;c", "T1ethread:p2a.2a;"}},
-     {"42 all", "44 all", "43 all"}},
+     {"42 all", "44 all", "43 all"},
+     {}},
 };
 
 class threads : public testing::TestWithParam<thread_case> {};
@@ -613,6 +626,7 @@ TEST_P(threads, answers_each_packet)
     m.stops.assign(c.stops.begin(), c.stops.end());
     for (const exchange &e : c.talk) EXPECT_EQ(answer(s, e.packet, none), e.reply) << e.packet;
     EXPECT_EQ(m.scheduled, c.scheduled);
+    EXPECT_EQ(m.passed, c.passed);
 }
 
 INSTANTIATE_TEST_SUITE_P(stub, threads, testing::ValuesIn(thread_talks),

@@ -73,6 +73,10 @@ class native : public machine {
     {
         t.alone = only;
     }
+    void pass(pid_t thread, int signal) override
+    {
+        t.pass(thread, signal);
+    }
     std::vector<std::string> environment() override;
     std::string exec_file(pid_t process) override;
     std::string auxv() override;

@@ -468,10 +468,12 @@ std::string resume_continue_thread(session &s, bool step, uint64_t gdb_signal)
 // (the first that names one: c or s, C or S with a signal, r with a range)
 // and one for the rest (gdb's c), without which the rest stay stopped; an
 // action for every thread alone is the selected thread's, the rest running.
+// Another thread's C gives it its signal as it runs with the rest.
 std::string resume_as(session &s, const arguments &a, bool &)
 {
     std::string_view list = a.t[0], own, rest;
     pid_t one = 0;
+    std::vector<std::pair<pid_t, std::string_view>> others; // another thread's signal, as the rest run
     for (;;) {
         size_t end = list.find(';');
         std::string_view item = list.substr(0, end);
@@ -483,7 +485,9 @@ std::string resume_as(session &s, const arguments &a, bool &)
         if (thread > 0 && !one) {
             one = thread;
             own = action;
-        } else if (thread <= 0 && rest.empty()) {
+        } else if (thread > 0) {
+            others.emplace_back(thread, action);
+        } else if (rest.empty()) {
             rest = action;
         }
         if (end == std::string_view::npos) break;
@@ -500,9 +504,16 @@ std::string resume_as(session &s, const arguments &a, bool &)
     arguments n, unused;
     std::string_view action = one ? own : rest;
     if (!fits(action, n) || (one && !rest.empty() && !fits(rest, unused))) return "E01";
+    for (auto &[thread, other] : others)
+        if (!fits(other, unused) || !known(s, thread)) return "E01";
     char kind = action[0];
     if (one && !s.m.select(one)) return "E01";
     s.m.alone(one && rest.empty());
+    for (auto &[thread, other] : others) {
+        arguments signal;
+        if (other[0] == 'C' && parse("x", other.substr(1), signal) && signal.n[0])
+            s.m.pass(thread, from_gdb_signal(static_cast<int>(signal.n[0])));
+    }
     if (kind == 'r') return stepped_in(s, n.n[0], n.n[1]);
     return resume(s, kind == 's' || kind == 'S', n.n.empty() ? 0 : n.n[0]);
 }

@@ -61,6 +61,9 @@ class machine {
     virtual pid_t selected() const = 0;
     virtual bool select(pid_t thread) = 0;
     virtual void alone(bool only) = 0;
+    // A signal that THREAD, not the selected one, gets as the next resume
+    // runs it (gdb's vCont;CSIGNAL:THREAD beside the selected thread's).
+    virtual void pass(pid_t thread, int signal) = 0;
 
     // gdb's environment, which a program that gdb starts gets; the
     // program's file and its auxiliary vector, from /proc.

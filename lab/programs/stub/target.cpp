@@ -111,6 +111,12 @@ bool target::has_thread(pid_t thread) const
     return threads.count(thread) > 0;
 }
 
+void target::pass(pid_t thread, int signal)
+{
+    auto found = threads.find(thread);
+    if (found != threads.end()) found->second.given = signal;
+}
+
 // A thread that the program made, which ptrace holds from its start (its
 // first stop, a SIGSTOP, waited for), running on where GO.
 void target::add_thread(pid_t thread, bool go)
@@ -132,12 +138,16 @@ bool target::run(pid_t thread, int request, int signal)
 }
 
 // Every thread but TID on, unless TID runs alone; each with the signal
-// that stopped it while the others stopped, where it has one.
+// that gdb gives it, else the one that stopped it while the others
+// stopped, where it has one.
 void target::run_others()
 {
     if (alone) return;
     for (auto &[id, t] : threads)
-        if (id != tid && !t.running) run(id, PTRACE_CONT, std::exchange(t.pending, 0));
+        if (id != tid && !t.running) {
+            int signal = std::exchange(t.given, 0);
+            run(id, PTRACE_CONT, signal ? signal : std::exchange(t.pending, 0));
+        }
 }
 
 // THREAD, stopped by SIGTRAP at one of a step's breakpoints (or, with

@@ -47,6 +47,8 @@ class target {
     // The program's threads, in the order they came (PID first).
     std::vector<pid_t> thread_ids() const;
     bool has_thread(pid_t thread) const;
+    // A signal for THREAD (not TID) as it runs on next.
+    void pass(pid_t thread, int signal);
 
     // The program started from ARGV (its path first) with the environment
     // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
@@ -95,6 +97,7 @@ class target {
         bool running = false;
         bool stop_sent = false; // the stub's SIGSTOP, which has not stopped it yet
         int pending = 0;        // a signal that stopped it while the others were stopped
+        int given = 0;          // a signal that gdb gives it as it runs on
         int request = 0;        // how it runs (PTRACE_CONT, PTRACE_SYSCALL)
         unsigned order = 0;     // when it came
     };
