@@ -260,14 +260,14 @@ class stand_in : public machine {
         for (int i = 3; i >= 0; i--) at = at << 8 | static_cast<uint8_t>(regs[32 + static_cast<size_t>(i)]);
         return true;
     }
-    // The current process's threads: the case's others beside its first;
-    // a held one has its first alone.
+    // The threads of a process held: the program's (0x2a) the case's
+    // others beside its first; a fork's child its first alone.
     std::vector<pid_t> threads(pid_t process) override
     {
         std::vector<pid_t> all;
         if (process < 0 || (process != pid && std::find(held.begin(), held.end(), process) == held.end())) return all;
         all.push_back(process);
-        if (process == pid) all.insert(all.end(), others.begin(), others.end());
+        if (process == 0x2a) all.insert(all.end(), others.begin(), others.end());
         return all;
     }
     std::string thread_name(pid_t process, pid_t thread) override
@@ -280,10 +280,14 @@ class stand_in : public machine {
     }
     bool select_thread(pid_t thread) override
     {
-        std::vector<pid_t> all = threads(pid);
-        if (std::find(all.begin(), all.end(), thread) == all.end()) return select(thread);
-        current = thread;
-        return true;
+        for (pid_t p : processes()) {
+            std::vector<pid_t> all = threads(p);
+            if (std::find(all.begin(), all.end(), thread) == all.end()) continue;
+            select(p);
+            current = thread;
+            return true;
+        }
+        return false;
     }
     void alone(bool alone_now) override
     {
@@ -386,6 +390,14 @@ stop forked(decltype(stop::kind) how = stop::forked)
     s.kind = how;
     s.number = SIGTRAP;
     s.child = how == stop::vfork_done ? 0 : 0x2b;
+    return s;
+}
+
+// A fork whose child is process CHILD.
+stop a_fork_of(pid_t child)
+{
+    stop s = forked();
+    s.child = child;
     return s;
 }
 
@@ -844,6 +856,30 @@ const thread_case thread_talks[] = {
       {"qC", "QCp2a.2b"},
       {"vCont;c", "T1ethread:p2a.2a;" + registers}},
      {"42 all", "44 all", "43 all"},
+     {}},
+    // A fork's child held beside a program of three threads: every thread
+    // of both listed, the child's by its own name; a thread of either
+    // selected, and with it its process; a fork in another thread makes
+    // that thread gdb's.
+    {"beside_a_fork",
+     {in_thread(a_fork_of(0x2d), 0x2c)},
+     {{"vCont;c", "T05fork:p2d.2d;thread:p2a.2c;"},
+      {"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c,p2d.2d"},
+      {"qXfer:threads:read::0,1000",
+       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+       "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+       "<thread id=\"p2d.2d\" name=\"a&lt;&amp;&quot;&gt;b\"/>\n</threads>\n"},
+      {"Tp2d.2d", "OK"},
+      {"Hgp2d.2d", "OK"},
+      {"qC", "QCp2d.2d"},
+      {"qfThreadInfo", "mp2d.2d,p2a.2a,p2a.2b,p2a.2c"},
+      {"Hgp2a.2c", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgp2d.-1", "OK"},
+      {"qC", "QCp2d.2d"},
+      {"Hgp2e.-1", "E01"},
+      {"Tp2d.2e", "E01"}},
+     {"42 all"},
      {}},
 };
 

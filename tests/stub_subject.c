@@ -10,9 +10,9 @@
 // (lab_worker) while the first thread waits for it, or a thread in
 // lab_stepped beside one that calls lab_tally over and over until
 // lab_stepped is done (which waits for two of its calls after its own),
-// or sleeps in a second thread.
+// or sleeps in a second thread (and forks beside it: thread-fork).
 //   stub_subject sleep | spin | ticks | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
-//                | count | args ARG... | exit | threads | thread-beside | thread-sleep
+//                | count | args ARG... | exit | threads | thread-beside | thread-sleep | thread-fork
 #define _GNU_SOURCE // pthread_setname_np
 #include <pthread.h>
 #include <sched.h>
@@ -147,6 +147,11 @@ int main(int argc, char **argv)
                          : "cc");
         printf("in place %d\n", left);
         return 0;
+    }
+    if (!strcmp(mode, "thread-fork")) {
+        pthread_t one;
+        pthread_create(&one, NULL, sleeper, NULL);
+        mode = "fork";
     }
     if (!strcmp(mode, "fork")) {
         pid_t child = fork();
