@@ -21,7 +21,8 @@
 #                second thread, info threads, thread N, thread apply all
 #                bt, steps in one thread while another runs through the
 #                same code, break LOC thread N, a stop in the first thread
-#                after the second's end
+#                after the second's end; a parent of two threads held
+#                while gdb follows its fork's child
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
 #     attach     gdb -p PID: the stack, info proc, detach: the program runs on;
@@ -117,6 +118,7 @@ siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_sig
 threads|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'info threads' -ex 'thread 1' -ex 'set print frame-arguments none' -ex 'thread apply all bt' -ex 'thread 2' -ex continue
 thread-gone|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'break exit' -ex continue -ex 'info threads' -ex kill
 thread-beside|subject|-ex 'break lab_stepped' -ex 'run thread-beside' -ex 'stepi 300' -ex 'break lab_tally thread 2' -ex continue -ex 'info threads 1 2' -ex delete -ex continue
+threads-of-a-parent-held|subject|-ex 'set detach-on-fork off' -ex 'set follow-fork-mode child' -ex 'run thread-fork' -ex 'info threads' -ex 'inferior 1' -ex 'info threads' -ex 'thread 1.2' -ex 'bt 1' -ex kill
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 condition-and-ignore|subject|-ex 'break lab_tick if *(int*)($esp+4) % 100 == 0' -ex 'ignore 1 3' -ex 'run count' -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1 *(int*)($esp+4) == 998' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1' -ex continue -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex delete -ex continue
 rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)($esp+4)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
