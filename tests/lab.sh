@@ -41,13 +41,18 @@
 #            revealed line, the pagers' keys, the rest at a quiet prompt,
 #            the warm-up unseen, the work kept
 #     ui-firefox  the same in Firefox
+#     threads  a threaded program (tests/stub_subject.c, LAB_SUBJECT), brought
+#            in by the page's "Load my work" as a tar, under gdb at the lab's
+#            terminal: a breakpoint in its second thread, info threads,
+#            thread apply all bt, stepi in one thread while another runs,
+#            break LOC thread N
 #     webkit   the page from the disk in WebKit, Safari's engine (Debian's
 #            MiniBrowser through WebKitWebDriver, under Xvfb): focus,
 #            axe-core, the pagers, window sizes, Ctrl+V, UTF-8 typed,
 #            Escape then Tab, tavrel's line out of gdb and in the screen
 #            reader's rows, the work kept across a reload, the state
 #            unpacked by the workers
-cases='file http cold class alone reproducible interactive catchpoints interrupt no-wasm firefox parts damaged memory ui ui-firefox webkit'
+cases='file http cold class alone reproducible interactive catchpoints interrupt no-wasm firefox parts damaged memory ui ui-firefox webkit threads'
 source "$(dirname "$0")/common.sh"
 (($# == 3)) || fail "usage: lab.sh LAB_BUILD_DIR HANDOUT_TREE CASE"
 build=$1 handout=$2 case=$3 shots=$1
@@ -70,7 +75,7 @@ cp -R "$handout" "$site/handout"
 
 # The lab, open in Chromium, until the end of the test: its socket for the
 # routes in $work/drive.sock, what it printed in $work/drive.log.
-open_lab() { # URL [--cold]
+open_lab() { # URL [--cold] [--load TAR]
     node "$drive" "${@:2}" --screenshot "$shots/lab-$case.png" --socket "$work/drive.sock" "$1" \
         </dev/null >"$work/drive.log" 2>&1 &
     driver=$!
@@ -358,6 +363,44 @@ memory)
 4|The lab is ready to start
 8|The lab is ready to start
 TABLE
+    ;;
+threads)
+    [[ -x ${LAB_SUBJECT:-} ]] || fail "LAB_SUBJECT names no program"
+    mkdir "$work/work"
+    cp "$LAB_SUBJECT" "$work/work/thr"
+    tar -C "$work/work" -cf "$work/work.tar" ./thr
+    open_lab "file://$site/handout/learner.html" --load "$work/work.tar"
+    grep -qx loaded "$work/drive.log" || fail "the lab did not load the tar: $(cat "$work/drive.log")"
+    printf '%s\n' 'cd "$HOME"' "gdb -batch -ex 'break lab_worker' -ex 'run threads' -ex 'info threads' -ex 'thread apply all bt 1' -ex continue ./thr" \
+        "gdb -batch -ex 'break lab_stepped' -ex 'run thread-beside' -ex 'stepi 40' -ex 'break lab_tally thread 2' -ex continue -ex delete -ex continue ./thr" |
+        node "$root/lab/test/send-route.mjs" "$work/drive.sock" >"$work/threads.out" 2>&1 ||
+        fail "gdb on a threaded program in the lab: $(cat "$work/threads.out")"
+    cp "$work/threads.out" "$shots/lab-threads.out"
+    # As gdb prints them through the lab's stub (PROCESS.THREAD for a
+    # thread's id), in this order.
+    at=0
+    while IFS= read -r line; do
+        found=$(tail -n +$((at + 1)) "$work/threads.out" | grep -nE -m1 -- "$line") ||
+            fail "gdb in the lab printed no '$line' (after line $at): $(cat "$work/threads.out")"
+        at=$((at + ${found%%:*}))
+    done <<'LINES'
+^\[New Thread [0-9]+\.[0-9]+\]$
+^Thread 2 "lab-worker" hit Breakpoint 1, 0x[0-9a-f]+ in lab_worker \(\)$
+^  1 +Thread [0-9]+\.[0-9]+ "thr" +0x[0-9a-f]+ in __kernel_vsyscall \(\)$
+^\* 2 +Thread [0-9]+\.[0-9]+ "lab-worker" 0x[0-9a-f]+ in lab_worker \(\)$
+^Thread 2 \(Thread [0-9]+\.[0-9]+ "lab-worker"\):$
+^Thread 1 \(Thread [0-9]+\.[0-9]+ "thr"\):$
+^worker 45$
+exited normally
+^Thread 3 "thr" hit Breakpoint 1, 0x[0-9a-f]+ in lab_stepped \(\)$
+^0x[0-9a-f]+ in lab_tally \(\)$
+^Thread 2 "thr" hit Breakpoint 2, 0x[0-9a-f]+ in lab_tally \(\)$
+^stepped 499500$
+exited normally
+LINES
+    if grep -q SIGTRAP "$work/threads.out"; then
+        fail "a thread stopped with SIGTRAP in the lab: $(cat "$work/threads.out")"
+    fi
     ;;
 *) fail "unknown case $case" ;;
 esac

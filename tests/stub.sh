@@ -17,10 +17,16 @@
 #                (detach-on-fork off); system calls caught by name, number
 #                or all, a stepi from one's entry or a fork's stop; the
 #                siginfo read and written; a condition (which the stub
-#                tests) and an ignore count
+#                tests) and an ignore count; threads: a breakpoint in a
+#                second thread, info threads, thread N, thread apply all
+#                bt, steps in one thread while another runs through the
+#                same code, break LOC thread N, a stop in the first thread
+#                after the second's end; a parent of two threads held
+#                while gdb follows its fork's child
 #     file-run   gdb started with no program: file, run; file, run again
 #     path       gdb --args NAME, with NAME found on PATH
-#     attach     gdb -p PID: the stack, info proc, detach: the program runs on
+#     attach     gdb -p PID: the stack, info proc, detach: the program runs on;
+#                the same with a program of two threads
 #     interrupt  at a terminal (tmux): ^C stops the running program with
 #                SIGINT, continue, ^C again, kill; a continue with a
 #                watchpoint over a loop, ^C; stepi N, nexti N and next over
@@ -46,15 +52,17 @@ export TMPDIR=$work
 trap 'tmux -S "$work/tmux" kill-server 2>/dev/null; pkill -KILL -P $$ 2>/dev/null
       chmod -R u+w "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
-# What a native gdb alone prints (libthread_db's lines), what gdb says of
-# a condition that the stub tests ("(target evals)"), the process ids,
-# which differ from run to run, and the threads' names: libthread_db's
-# (Thread 0x... (LWP N)) natively, the remote protocol's (Thread P.L)
-# through the stub, which names a fork's child so too.
+# What a native gdb alone prints (libthread_db's lines, a thread's end:
+# gdb's remote target learns of that silently), what gdb says of a
+# condition that the stub tests ("(target evals)"), the process ids, which
+# differ from run to run, and the threads' names: libthread_db's (Thread
+# 0x... (LWP N)) natively, the remote protocol's (Thread P.L) through the
+# stub, which names a fork's child so too (so "info threads" has columns
+# of other widths).
 same_text() {
     sed -E '/libthread_db/d; s/process [0-9]+/process N/g; s/Thread 0x[0-9a-f]+ \(LWP [0-9]+\)/Thread N/g
             s/Thread [0-9]+\.[0-9]+/Thread N/g; /^\[Attaching after/s/to child process N/to child Thread N/
-            s/ \(target evals\)$//'
+            s/ \(target evals\)$//; /^\[Thread N exited\]$/d; /^[* ] +(Id +Target Id|[0-9]+ +Thread N )/s/ +/ /g'
 }
 native() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' "$@" 2>&1 | same_text; }
 stubbed() { timeout 120 gdb -nx -batch -iex 'set debuginfod enabled off' -ix "$work/gdbinit" "$@" 2>&1 | same_text; }
@@ -107,6 +115,10 @@ syscall-by-number|subject|-ex 'catch syscall 4 252' -ex 'run strings' -ex contin
 stepi-out-of-a-system-call|subject|-ex 'catch vfork' -ex 'catch syscall write' -ex 'run vfork' -ex stepi -ex 'x/i $pc' -ex continue -ex stepi -ex 'x/i $pc' -ex stepi -ex 'x/i $pc' -ex continue
 every-syscall|subject|-ex 'catch syscall' -ex 'run exit' -ex continue -ex continue -ex delete -ex continue
 siginfo|subject|-ex 'run signal' -ex 'print $_siginfo.si_signo' -ex 'print $_siginfo.si_code' -ex 'set $_siginfo._sifields._kill.si_uid = 4321' -ex 'print $_siginfo._sifields._kill.si_uid' -ex 'print $_siginfo._sifields._kill.si_pid == (int)getpid()' -ex 'print $_siginfo._sifields._kill.si_uid' -ex continue -ex 'print $_siginfo.si_signo' -ex continue
+threads|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'info threads' -ex 'thread 1' -ex 'set print frame-arguments none' -ex 'thread apply all bt' -ex 'thread 2' -ex continue
+thread-gone|subject|-ex 'break lab_worker' -ex 'run threads' -ex 'break exit' -ex continue -ex 'info threads' -ex kill
+thread-beside|subject|-ex 'break lab_stepped' -ex 'run thread-beside' -ex 'stepi 300' -ex 'break lab_tally thread 2' -ex continue -ex 'info threads 1 2' -ex delete -ex continue
+threads-of-a-parent-held|subject|-ex 'set detach-on-fork off' -ex 'set follow-fork-mode child' -ex 'run thread-fork' -ex 'info threads' -ex 'inferior 1' -ex 'info threads' -ex 'thread 1.2' -ex 'bt 1' -ex kill
 environment|subject|-ex 'set environment LAB_TEST=one two' -ex 'set environment PAT=three' -ex 'unset environment HOME' -ex 'break main' -ex 'run exit' -ex 'print (char*)getenv("LAB_TEST")' -ex 'print (char*)getenv("PAT")' -ex 'print (char*)getenv("PATH") != 0' -ex 'print (char*)getenv("HOME")' -ex kill
 condition-and-ignore|subject|-ex 'break lab_tick if *(int*)($esp+4) % 100 == 0' -ex 'ignore 1 3' -ex 'run count' -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1 *(int*)($esp+4) == 998' -ex continue -ex 'print *(int*)($esp+4)' -ex 'condition 1' -ex continue -ex 'print *(int*)($esp+4)' -ex 'info breakpoints' -ex delete -ex continue
 rwatch-the-message|quorrin|-ex 'break decipher' -ex run -ex 'rwatch -l **(int**)($esp+4)' -ex continue -ex continue -ex 'info watchpoints' -ex kill
@@ -141,6 +153,21 @@ attach)
     sleep 0.3
     kill -0 "$pid" 2>/dev/null && [[ $(ps -o stat= -p "$pid") == S* ]] ||
         fail "the program that gdb detached from does not run on: $(ps -o stat=,cmd= -p "$pid")"
+    kill "$pid"
+    # One of two threads: each attached to, listed, its stack; both run on
+    # after the detach.
+    "$subject" thread-sleep &
+    pid=$!
+    sleep 0.3
+    stubbed -ex 'info threads' -ex 'thread apply all bt 1' -ex detach -p "$pid" >"$work/attach.out"
+    grep -qx '\* 1 Thread N "subject" 0x[0-9a-f]* in __kernel_vsyscall ()' "$work/attach.out" &&
+        grep -qx ' 2 Thread N "subject" 0x[0-9a-f]* in __kernel_vsyscall ()' "$work/attach.out" &&
+        grep -qx 'Thread 2 (Thread N "subject"):' "$work/attach.out" &&
+        grep -qF "[Inferior 1 (process N) detached]" "$work/attach.out" ||
+        fail "gdb -p through the stub, two threads: $(cat "$work/attach.out")"
+    sleep 0.3
+    [[ $(ps -o stat= -L -p "$pid" | tr -d ' \n') == SlSl ]] ||
+        fail "the threads that gdb detached from do not run on: $(ps -o stat=,cmd= -L -p "$pid")"
     kill "$pid"
     ;;
 interrupt)

@@ -135,6 +135,11 @@ class stand_in : public machine {
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
     std::string directory = "(none)"; // as the last QSetWorkingDir left it
+    std::vector<pid_t> others;          // threads besides the first, where a case has them
+    pid_t current = -1;                 // the selected thread
+    bool only = false;                  // the next resumes run it alone
+    std::vector<std::string> scheduled; // the selected thread and "alone" or "all", as each resume came
+    std::vector<std::string> passed;    // "THREAD:SIGNAL" for each signal given to another thread
 
     stand_in()
     {
@@ -160,12 +165,12 @@ class stand_in : public machine {
             why = "missing: No such file or directory.";
             return false;
         }
-        pid = 0x2a;
+        pid = current = 0x2a;
         return true;
     }
     bool attach(pid_t process, std::string &) override
     {
-        pid = process;
+        pid = current = process;
         was_attached = true;
         return true;
     }
@@ -183,7 +188,7 @@ class stand_in : public machine {
     void next()
     {
         if (held.empty()) return;
-        pid = held.front();
+        pid = current = held.front();
         held.erase(held.begin());
     }
     bool registers(std::string &bytes) override
@@ -234,6 +239,7 @@ class stand_in : public machine {
     stop resume(bool step, int signal) override
     {
         resumed.push_back((step ? "s" : "c") + std::to_string(signal));
+        scheduled.push_back(std::to_string(current) + (only ? " alone" : " all"));
         if (stops.empty()) return stop{};
         stop s = stops.front();
         stops.pop_front();
@@ -253,6 +259,43 @@ class stand_in : public machine {
         at = 0;
         for (int i = 3; i >= 0; i--) at = at << 8 | static_cast<uint8_t>(regs[32 + static_cast<size_t>(i)]);
         return true;
+    }
+    // The threads of a process held: the program's (0x2a) the case's
+    // others beside its first; a fork's child its first alone.
+    std::vector<pid_t> threads(pid_t process) override
+    {
+        std::vector<pid_t> all;
+        if (process < 0 || (process != pid && std::find(held.begin(), held.end(), process) == held.end())) return all;
+        all.push_back(process);
+        if (process == 0x2a) all.insert(all.end(), others.begin(), others.end());
+        return all;
+    }
+    std::string thread_name(pid_t process, pid_t thread) override
+    {
+        return thread != process ? "w<&\"x>" : process == 0x2a ? "true" : "a<&\">b";
+    }
+    pid_t selected() const override
+    {
+        return current;
+    }
+    bool select_thread(pid_t thread) override
+    {
+        for (pid_t p : processes()) {
+            std::vector<pid_t> all = threads(p);
+            if (std::find(all.begin(), all.end(), thread) == all.end()) continue;
+            select(p);
+            current = thread;
+            return true;
+        }
+        return false;
+    }
+    void alone(bool alone_now) override
+    {
+        only = alone_now;
+    }
+    void pass(pid_t thread, int signal) override
+    {
+        passed.push_back(std::to_string(thread) + ":" + std::to_string(signal));
     }
     std::vector<std::string> environment() override
     {
@@ -285,7 +328,7 @@ class stand_in : public machine {
         if (found == held.end()) return false;
         held.erase(found);
         if (pid >= 0) held.push_back(pid);
-        pid = process;
+        pid = current = process;
         return true;
     }
     void report_forks(bool on, bool von) override
@@ -307,10 +350,6 @@ class stand_in : public machine {
     {
         info = bytes;
         return true;
-    }
-    std::string name(pid_t process) override
-    {
-        return process == 0x2a ? "true" : "a<&\">b";
     }
     void set_directory(const std::string &to) override
     {
@@ -351,6 +390,14 @@ stop forked(decltype(stop::kind) how = stop::forked)
     s.kind = how;
     s.number = SIGTRAP;
     s.child = how == stop::vfork_done ? 0 : 0x2b;
+    return s;
+}
+
+// A fork whose child is process CHILD.
+stop a_fork_of(pid_t child)
+{
+    stop s = forked();
+    s.child = child;
     return s;
 }
 
@@ -706,6 +753,154 @@ TEST_P(protocol, answers_each_packet)
 
 INSTANTIATE_TEST_SUITE_P(stub, protocol, testing::ValuesIn(conversations),
                          [](const testing::TestParamInfo<protocol_case> &p) { return p.param.name; });
+
+stop a_new_thread()
+{
+    stop s = signalled(SIGTRAP);
+    s.created = true;
+    return s;
+}
+
+stop in_thread(stop s, pid_t thread)
+{
+    s.thread = thread;
+    return s;
+}
+
+// A program of three threads, 0x2a (its first), 0x2b and 0x2c (named
+// w<&"x>): the packets that name threads, and which thread each resume
+// runs, alone or with the others.
+struct thread_case {
+    const char *name;
+    std::vector<stop> stops;
+    std::vector<exchange> talk;
+    std::vector<std::string> scheduled; // the selected thread (decimal) and "alone" or "all", at each resume
+    std::vector<std::string> passed;    // the signals given to other threads, "THREAD:SIGNAL" (decimal)
+};
+
+std::ostream &operator<<(std::ostream &out, const thread_case &c)
+{
+    return out << c.name;
+}
+
+const thread_case thread_talks[] = {
+    {"listed",
+     {},
+     {{"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c"},
+      {"qsThreadInfo", "l"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+                                     "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" "
+                                     "name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+                                     "</threads>\n"},
+      {"qXfer:threads:read::10,8", "m.0\"?>\n<t"},
+      {"qXfer:threads:read:x:0,10", "E00"},
+      {"Tp2a.2b", "OK"},
+      {"T2c", "OK"},
+      {"Tp2a.2d", "E01"},
+      {"Tp2a.-1", "E01"},
+      {"T", "E01"}},
+     {},
+     {}},
+    {"selected",
+     {},
+     {{"qC", "QCp2a.2a"},
+      {"Hgp2a.2b", "OK"},
+      {"qC", "QCp2a.2b"},
+      {"Hgp2a.2d", "E01"},
+      {"Hg2c", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgp0.0", "OK"},
+      {"Hg0", "OK"},
+      {"Hg-1", "OK"},
+      {"Hgp2a.-1", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgzz", "E01"},
+      {"Hgp2a.zz", "E01"},
+      {"Hx0", "E01"},
+      {"H", "E01"}},
+     {},
+     {}},
+    // gdb's vCont: an action for one thread, with "c" for the rest or
+    // without; one for every thread; the old c and s, after Hc.
+    {"resumed",
+     {signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP),
+      signalled(SIGTRAP, true), signalled(SIGTRAP), signalled(SIGTRAP), signalled(SIGTRAP)},
+     {{"vCont;c", "T05thread:p2a.2a;" + registers},
+      {"vCont;s:p2a.2b;c", "T05thread:p2a.2b;" + registers},
+      {"vCont;s:p2a.2c", "T05thread:p2a.2c;" + registers},
+      {"vCont;C1e:p2a.2b;c", "T05thread:p2a.2b;" + registers},
+      {"vCont;C1e:p2a.2b;C02:p2a.2c;c", "T05thread:p2a.2b;" + registers},
+      {"vCont;C1e:p2a.2b;C02:p2a.2d;c", "E01"},
+      {"vCont;C1e:p2a.2b;Czz:p2a.2c;c", "E01"},
+      {"vCont;r1000,1008:p2a.2c;c", "T05thread:p2a.2c;swbreak:;" + registers},
+      {"vCont;c:p2a.-1", "T05thread:p2a.2c;" + registers},
+      {"vCont;s:p2a.2d;c", "E01"},
+      {"vCont;s:zz;c", "E01"},
+      {"vCont;s:p2a.2b;x", "E01"},
+      {"Hcp2a.2b", "OK"},
+      {"s", "T05thread:p2a.2b;" + registers},
+      {"Hc-1", "OK"},
+      {"Hgp2a.2a", "OK"},
+      {"c", "T05thread:p2a.2a;" + registers},
+      {"Hcp2a.2d", "E01"}},
+     {"42 all", "43 all", "44 alone", "43 all", "43 all", "44 all", "44 all", "43 alone", "42 all"},
+     {"44:2"}},
+    // A stop in another thread makes it gdb's; a new thread stops the
+    // program once, for gdb to add it.
+    {"stopped_elsewhere",
+     {in_thread(signalled(SIGTRAP, true), 0x2c), in_thread(a_new_thread(), 0x2b), in_thread(signalled(SIGUSR1), 0x2a)},
+     {{"vCont;c", "T05thread:p2a.2c;swbreak:;" + registers},
+      {"qC", "QCp2a.2c"},
+      {"?", "T05thread:p2a.2c;swbreak:;" + registers},
+      {"vCont;c", "T05thread:p2a.2b;create:;" + registers},
+      {"qC", "QCp2a.2b"},
+      {"vCont;c", "T1ethread:p2a.2a;" + registers}},
+     {"42 all", "44 all", "43 all"},
+     {}},
+    // A fork's child held beside a program of three threads: every thread
+    // of both listed, the child's by its own name; a thread of either
+    // selected, and with it its process; a fork in another thread makes
+    // that thread gdb's.
+    {"beside_a_fork",
+     {in_thread(a_fork_of(0x2d), 0x2c)},
+     {{"vCont;c", "T05fork:p2d.2d;thread:p2a.2c;"},
+      {"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c,p2d.2d"},
+      {"qXfer:threads:read::0,1000",
+       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+       "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+       "<thread id=\"p2d.2d\" name=\"a&lt;&amp;&quot;&gt;b\"/>\n</threads>\n"},
+      {"Tp2d.2d", "OK"},
+      {"Hgp2d.2d", "OK"},
+      {"qC", "QCp2d.2d"},
+      {"qfThreadInfo", "mp2d.2d,p2a.2a,p2a.2b,p2a.2c"},
+      {"Hgp2a.2c", "OK"},
+      {"qC", "QCp2a.2c"},
+      {"Hgp2d.-1", "OK"},
+      {"qC", "QCp2d.2d"},
+      {"Hgp2e.-1", "E01"},
+      {"Tp2d.2e", "E01"}},
+     {"42 all"},
+     {}},
+};
+
+class threads : public testing::TestWithParam<thread_case> {};
+
+TEST_P(threads, answers_each_packet)
+{
+    const thread_case &c = GetParam();
+    stand_in m;
+    session s(m);
+    bool none;
+    ASSERT_EQ(answer(s, "vRun;2f62696e2f74727565", none), "T05thread:p2a.2a;" + registers);
+    m.others = {0x2b, 0x2c};
+    m.stops.assign(c.stops.begin(), c.stops.end());
+    for (const exchange &e : c.talk) EXPECT_EQ(answer(s, e.packet, none), e.reply) << e.packet;
+    EXPECT_EQ(m.scheduled, c.scheduled);
+    EXPECT_EQ(m.passed, c.passed);
+}
+
+INSTANTIATE_TEST_SUITE_P(stub, threads, testing::ValuesIn(thread_talks),
+                         [](const testing::TestParamInfo<thread_case> &p) { return p.param.name; });
 
 TEST(protocol, environment_as_gdb_edits_it)
 {

@@ -5,14 +5,22 @@
 // not wait), takes and dies of signals, compares two strings with repe
 // cmpsb (which differ in their fourth byte) from lab_compare on, loops on
 // one instruction and jumps to itself from lab_loop on, calls lab_tick
-// with 0 to 999 (count), prints its directory and its arguments, or exits
-// with a status of its own.
+// with 0 to 999 (count), prints its directory and its arguments, exits
+// with a status of its own, or runs threads: a worker named lab-worker
+// (lab_worker) while the first thread waits for it, or a thread in
+// lab_stepped beside one that calls lab_tally over and over until
+// lab_stepped is done (which waits for two of its calls after its own),
+// or sleeps in a second thread (and forks beside it: thread-fork).
 //   stub_subject sleep | spin | ticks | fork | vfork | fork-exec | vfork-exec | signal | strings | in-place
-//                | count | args ARG... | exit
+//                | count | args ARG... | exit | threads | thread-beside | thread-sleep | thread-fork
+#define _GNU_SOURCE // pthread_setname_np
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 static volatile int got;
@@ -30,11 +38,84 @@ __attribute__((noinline)) void lab_beat(void)
 {
     lab_spins++;
 }
+volatile int lab_done, lab_rounds;
+static pid_t first_thread;
+// Until the first thread sleeps (in pthread_join): so that where it waits
+// is the same at every stop in another thread.
+static void wait_for_first(void)
+{
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", (int)first_thread);
+    for (;;) {
+        FILE *f = fopen(path, "r");
+        const char *close = NULL;
+        if (f && fgets(line, sizeof line, f)) close = strrchr(line, ')');
+        if (f) fclose(f);
+        if (close && close[1] == ' ' && close[2] == 'S') return;
+        sched_yield();
+    }
+}
+__attribute__((noinline)) int lab_tally(int n)
+{
+    volatile int sum = 0;
+    for (int i = 0; i < n; i++) sum += i;
+    return sum;
+}
+__attribute__((noinline)) int lab_worker(int n)
+{
+    return lab_tally(n);
+}
+// lab_tally, then back once the other thread has called it twice more.
+__attribute__((noinline)) int lab_stepped(int n)
+{
+    int sum = lab_tally(n), seen = lab_rounds;
+    while (lab_rounds < seen + 2) sched_yield();
+    return sum;
+}
+// Each thread's result is written before any thread ends (gdb alone tells
+// of a thread's end as it comes, amid the program's output).
+static void *worker(void *arg)
+{
+    pthread_setname_np(pthread_self(), "lab-worker");
+    wait_for_first();
+    printf("worker %d\n", lab_worker(*(int *)arg));
+    fflush(stdout);
+    return NULL;
+}
+static void *stepped(void *arg)
+{
+    wait_for_first();
+    printf("stepped %d\n", lab_stepped(*(int *)arg));
+    fflush(stdout);
+    lab_done = 1;
+    return NULL;
+}
+static void *sleeper(void *arg)
+{
+    (void)arg;
+    for (int i = 0; i < 600; i++) sleep(1);
+    return NULL;
+}
+static void *beside(void *arg)
+{
+    (void)arg;
+    while (!lab_done) {
+        lab_tally(3);
+        lab_rounds++;
+    }
+    return NULL;
+}
 int main(int argc, char **argv)
 {
     const char *mode = argc > 1 ? argv[1] : "";
     if (!strcmp(mode, "sleep")) {
         for (int i = 0; i < 600; i++) sleep(1);
+        return 0;
+    }
+    if (!strcmp(mode, "thread-sleep")) {
+        pthread_t one;
+        pthread_create(&one, NULL, sleeper, NULL);
+        pthread_join(one, NULL);
         return 0;
     }
     if (!strcmp(mode, "spin")) {
@@ -66,6 +147,11 @@ int main(int argc, char **argv)
                          : "cc");
         printf("in place %d\n", left);
         return 0;
+    }
+    if (!strcmp(mode, "thread-fork")) {
+        pthread_t one;
+        pthread_create(&one, NULL, sleeper, NULL);
+        mode = "fork";
     }
     if (!strcmp(mode, "fork")) {
         pid_t child = fork();
@@ -113,5 +199,20 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!strcmp(mode, "exit")) return 7;
+    if (!strcmp(mode, "threads") || !strcmp(mode, "thread-beside")) {
+        first_thread = (pid_t)syscall(SYS_gettid);
+        pthread_t one, two;
+        int n = strcmp(mode, "threads") ? 1000 : 10;
+        if (!strcmp(mode, "threads")) {
+            pthread_create(&one, NULL, worker, &n);
+            pthread_join(one, NULL);
+            return 0;
+        }
+        pthread_create(&two, NULL, beside, NULL);
+        pthread_create(&one, NULL, stepped, &n);
+        pthread_join(one, NULL);
+        pthread_join(two, NULL);
+        return 0;
+    }
     return 0;
 }

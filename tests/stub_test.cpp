@@ -451,4 +451,47 @@ TEST_P(syscalls, stops_at_those_caught)
 INSTANTIATE_TEST_SUITE_P(stub, syscalls, testing::ValuesIn(syscall_cases),
                          [](const testing::TestParamInfo<syscall_case> &p) { return p.param.name; });
 
+// A fork's child held beside a program of two threads: each process's
+// threads its own, and a thread of either selected with its process, its
+// registers its own (those kept from another thread's read dropped).
+TEST(threads, of_a_fork_child_held)
+{
+    target t;
+    std::string why;
+    int null = open("/dev/null", O_RDWR);
+    ASSERT_TRUE(t.start({PROGRAM_SUBJECT, "thread-fork"}, {}, "", null, null, false, why)) << why;
+    close(null);
+    t.report_forks = true;
+    gdb_link gdb;
+    stop s;
+    do s = t.resume(0, gdb);
+    while (s.kind == stop::stopped && s.created);
+    ASSERT_EQ(s.kind, stop::forked);
+    const pid_t parent = t.pid, child = s.child;
+    std::vector<pid_t> parents = t.thread_ids(parent);
+    ASSERT_EQ(parents.size(), 2u);
+    EXPECT_EQ(parents[0], parent);
+    EXPECT_EQ(t.processes(), (std::vector<pid_t>{parent, child}));
+    EXPECT_EQ(t.thread_ids(child), std::vector<pid_t>{child});
+    user_regs_struct in_child, beside, forking;
+    ASSERT_TRUE(t.select_thread(child));
+    EXPECT_EQ(t.pid, child);
+    ASSERT_TRUE(t.registers(in_child));
+    ASSERT_TRUE(t.select_thread(parents[1]));
+    EXPECT_EQ(t.pid, parent);
+    EXPECT_EQ(t.tid, parents[1]);
+    ASSERT_TRUE(t.registers(beside));
+    ASSERT_TRUE(t.select_thread(parent));
+    ASSERT_TRUE(t.registers(forking));
+    // the child is a copy of the thread that forked, on its stack; the
+    // sleeper has a stack of its own
+    EXPECT_EQ(in_child.esp, forking.esp);
+    EXPECT_NE(beside.esp, forking.esp);
+    EXPECT_FALSE(t.select_thread(-5));
+    t.kill();
+    EXPECT_EQ(t.pid, child);
+    t.kill();
+    EXPECT_EQ(t.pid, -1);
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 // DevTools protocol) or Firefox, starts the lab, and runs routes in it
 // through the page's terminal, as a learner types them.
 //
-//   node drive.mjs [--cold] [--firefox] [--headed] [--no-from-base64] [--no-worker] [--measure] [--screenshot PNG] [--socket PATH] PAGE_URL
+//   node drive.mjs [--cold] [--firefox] [--headed] [--no-from-base64] [--no-worker] [--measure] [--load TAR] [--screenshot PNG] [--socket PATH] PAGE_URL
 //   node drive.mjs --status [--no-wasm] [--device-memory GB] [--measure] PAGE_URL
 //
 // It prints, one line each, "prompt SECONDS" (from opening the page to the
@@ -10,7 +10,9 @@
 // page, emulator, or none for a cold boot), and then listens on the Unix
 // socket PATH: each connection sends a route's block and gets back a JSON
 // line {status, output, seconds, inside}: the seconds from typing to the
-// prompt, and the block's own seconds in the guest.
+// prompt, and the block's own seconds in the guest. With --load, the page's
+// "Load my work" takes TAR (as a learner picks a file) after the first
+// prompt, and the routes run after the lab's start with it.
 // With --firefox it drives Firefox (FIREFOX names it; default firefox-esr or
 // firefox on PATH) in place of Chromium; with --headed in a window on
 // $DISPLAY (under xvfb-run, say), as on a desktop. --no-from-base64 and
@@ -40,7 +42,8 @@ const option = (name) => args.includes(name) && (args.splice(args.indexOf(name),
 const cold = option("--cold"), statusOnly = option("--status"), noWasm = option("--no-wasm"),
     firefox = option("--firefox"), oldBrowser = option("--no-from-base64"), noWorker = option("--no-worker"),
     measure = option("--measure"), headed = option("--headed");
-const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory");
+const screenshot = flag("--screenshot"), socketPath = flag("--socket"), deviceMemory = flag("--device-memory"),
+    load = flag("--load");
 const url = args[0];
 if (!url || args.length !== 1) {
     console.error("usage: node drive.mjs [--cold] [--screenshot PNG] [--socket PATH] PAGE_URL | --status [--no-wasm] PAGE_URL");
@@ -114,6 +117,21 @@ if (measure) {
     const { cpu, pss } = await usage(browser, 10);
     console.log(`idle ${cpu.toFixed(1)}`);
     console.log(`memory ${pss.toFixed(0)}`);
+}
+if (load) {
+    // The page starts the lab again with the work loaded; it asks first
+    // where there is work kept in this browser.
+    page.on("dialog", (dialog) => dialog.accept());
+    const input = await page.$(".lab-load input");
+    try {
+        await Promise.all([page.waitForNavigation({ timeout: 120000 }), input.uploadFile(load)]);
+        await started(page);
+    } catch (error) {
+        console.error(`drive: the lab did not start with ${load}: ${error.message}`);
+        console.error(`drive: the page's status: ${await page.evaluate(() => document.querySelector(".lab-status")?.textContent)}`);
+        await quit(1);
+    }
+    console.log("loaded");
 }
 if (problems.length) {
     console.error(`drive: ${problems.join("\n")}`);

@@ -330,15 +330,16 @@ void native::set_directory(const std::string &directory)
     }
 }
 
+std::string native::thread_name(pid_t process, pid_t thread)
+{
+    std::string name = file_text("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 std::string native::auxv()
 {
     return file_text("/proc/" + std::to_string(t.pid) + "/auxv");
-}
-
-std::string native::name(pid_t process)
-{
-    std::string comm = file_text("/proc/" + std::to_string(process) + "/comm");
-    return comm.substr(0, comm.find('\n'));
 }
 
 bool native::siginfo(std::string &bytes)

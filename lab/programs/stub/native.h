@@ -55,6 +55,28 @@ class native : public machine {
     bool watch(char kind, uint32_t address, uint32_t length) override;
     bool unwatch(char kind, uint32_t address, uint32_t length) override;
     stop resume(bool step, int signal) override;
+    std::vector<pid_t> threads(pid_t process) override
+    {
+        return t.thread_ids(process);
+    }
+    std::string thread_name(pid_t process, pid_t thread) override;
+    pid_t selected() const override
+    {
+        return t.tid;
+    }
+    bool select_thread(pid_t thread) override
+    {
+        if (thread != t.tid) kept.clear(); // the registers kept were another thread's
+        return t.select_thread(thread);
+    }
+    void alone(bool only) override
+    {
+        t.alone = only;
+    }
+    void pass(pid_t thread, int signal) override
+    {
+        t.pass(thread, signal);
+    }
     std::vector<std::string> environment() override;
     std::string exec_file(pid_t process) override;
     std::string auxv() override;
@@ -64,6 +86,7 @@ class native : public machine {
     }
     bool select(pid_t process) override
     {
+        if (process != t.pid) kept.clear(); // the registers kept were another process's
         return t.select(process);
     }
     void report_forks(bool forks, bool vforks) override
@@ -78,7 +101,6 @@ class native : public machine {
     }
     bool siginfo(std::string &bytes) override;
     bool set_siginfo(const std::string &bytes) override;
-    std::string name(pid_t process) override;
     void set_directory(const std::string &directory) override;
 
   private:

@@ -243,21 +243,6 @@ std::string thread_of(pid_t pid)
     return "p" + p + "." + p;
 }
 
-// The process of a thread-id (pPID.TID, or a TID alone): 0 for any, -1
-// for all; false for what is no thread-id.
-bool process_of(std::string_view id, pid_t &process)
-{
-    if (!id.empty() && id[0] == 'p') id = id.substr(1, id.find('.') - 1);
-    if (id == "-1") {
-        process = -1;
-        return true;
-    }
-    arguments n;
-    if (!parse("x", id, n) || n.n[0] > INT32_MAX) return false;
-    process = static_cast<pid_t>(n.n[0]);
-    return true;
-}
-
 // The registers that a stop needs, sent with its reply so that gdb asks
 // for none: esp, ebp and eip find the frame, and the rest of the general
 // ones (eax to eflags) are what a finish's value or a condition reads.
@@ -269,11 +254,92 @@ std::string expedited(session &s)
     return out;
 }
 
+std::string thread_of(pid_t pid, pid_t thread)
+{
+    return "p" + hex_number(static_cast<uint32_t>(pid)) + "." + hex_number(static_cast<uint32_t>(thread));
+}
+
+// A thread-id as gdb writes one: pPID.TID, pPID or pPID.-1 (every thread
+// of PID), TID, -1 (every thread) or 0 (any one), into THREAD: the thread,
+// -1 for every one, 0 for any; and PID into PROCESS (0 where none is
+// named). false for none of these.
+bool thread_id(std::string_view text, pid_t &thread, pid_t &process)
+{
+    auto number = [](std::string_view digits, pid_t &n) {
+        arguments a;
+        if (digits == "-1") {
+            n = -1;
+            return true;
+        }
+        if (!parse("x", digits, a) || a.n[0] > INT32_MAX) return false;
+        n = static_cast<pid_t>(a.n[0]);
+        return true;
+    };
+    process = 0;
+    if (text.empty() || text[0] != 'p') return number(text, thread);
+    size_t dot = text.find('.');
+    if (!number(text.substr(1, dot == std::string_view::npos ? dot : dot - 1), process)) return false;
+    thread = -1;
+    return dot == std::string_view::npos || number(text.substr(dot + 1), thread);
+}
+
+// Whether THREAD is one of a process that the stub holds.
+bool known(session &s, pid_t thread)
+{
+    for (pid_t p : s.m.processes()) {
+        std::vector<pid_t> all = s.m.threads(p);
+        if (std::find(all.begin(), all.end(), thread) != all.end()) return true;
+    }
+    return false;
+}
+
+// Text for an attribute of XML.
+std::string xml_text(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The threads for gdb (qXfer:threads:read): each one's id and name, as
+// "info threads" and a stop show them, of every process held, the current
+// one's first.
+std::string thread_list(session &s)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<threads>\n";
+    for (pid_t p : s.m.processes())
+        for (pid_t thread : s.m.threads(p)) {
+            std::string name = s.m.thread_name(p, thread);
+            xml += "<thread id=\"" + thread_of(p, thread) + "\"" +
+                   (name.empty() ? "" : " name=\"" + xml_text(name) + "\"") + "/>\n";
+        }
+    return xml + "</threads>\n";
+}
+
 // The stop reply for STOP, and what '?' gives from now on.
 std::string report(session &s, const stop &st)
 {
+    // The thread that stopped is gdb's from now on (for registers).
+    if (!gone(st) && st.thread > 0) s.m.select_thread(st.thread);
     std::string out, process = ";process:" + hex_number(static_cast<uint32_t>(s.pid));
-    std::string thread = "thread:" + thread_of(s.m.process()) + ";";
+    std::string thread = "thread:" + thread_of(s.m.process(), s.m.selected()) + ";";
     switch (st.kind) {
     case stop::forked:
     case stop::vforked:
@@ -298,18 +364,19 @@ std::string report(session &s, const stop &st)
         break;
     case stop::exec: {
         std::string path = s.m.exec_file(s.m.process());
-        out = "T05thread:" + thread_of(s.m.process()) + ";exec:" + hex_of(path.data(), path.size()) + ";";
+        out = "T05" + thread + "exec:" + hex_of(path.data(), path.size()) + ";";
         break;
     }
     case stop::stopped: {
         std::string why;
+        if (st.created) why = "create:;"; // a new thread, which gdb adds and runs on from
         if (st.watch)
             why = std::string(st.watch == '2'   ? "watch"
                               : st.watch == '3' ? "rwatch"
                                                 : "awatch") +
                   ":" + hex_number(st.watch_address) + ";";
-        out = "T" + hex_byte(to_gdb_signal(st.number)) + "thread:" + thread_of(s.m.process()) + ";" + why +
-              (st.breakpoint ? "swbreak:;" : "") + expedited(s);
+        out =
+            "T" + hex_byte(to_gdb_signal(st.number)) + thread + why + (st.breakpoint ? "swbreak:;" : "") + expedited(s);
         break;
     }
     }
@@ -329,7 +396,9 @@ std::string report(session &s, const stop &st)
 bool conditions_false(session &s, const stop &st)
 {
     uint32_t pc;
-    if (st.kind != stop::stopped || !st.breakpoint || st.watch || !s.m.pc(pc)) return false;
+    if (st.kind != stop::stopped || !st.breakpoint || st.watch) return false;
+    if (st.thread > 0) s.m.select_thread(st.thread); // the thread that met it, which goes on from it
+    if (!s.m.pc(pc)) return false;
     auto found = s.conditions.find(pc);
     if (found == s.conditions.end()) return false;
     std::string all;
@@ -552,29 +621,13 @@ std::string kill_process(session &s, const arguments &a)
     return "OK";
 }
 
-// qfThreadInfo: a thread for each process, the current one first.
+// qfThreadInfo: every thread of each process, the current one's first.
 std::string threads(session &s)
 {
     std::string out;
-    for (pid_t p : s.m.processes()) out += (out.empty() ? "m" : ",") + thread_of(p);
+    for (pid_t p : s.m.processes())
+        for (pid_t thread : s.m.threads(p)) out += (out.empty() ? "m" : ",") + thread_of(p, thread);
     return out.empty() ? "l" : out;
-}
-
-// qXfer:threads:read's document: a thread for each process, with its name.
-std::string thread_list(session &s)
-{
-    std::string out = "<?xml version=\"1.0\"?>\n<threads>\n";
-    for (pid_t p : s.m.processes()) {
-        std::string name;
-        for (char c : s.m.name(p))
-            name += c == '&'   ? "&amp;"
-                    : c == '<' ? "&lt;"
-                    : c == '>' ? "&gt;"
-                    : c == '"' ? "&quot;"
-                               : std::string(1, c);
-        out += "<thread id=\"" + thread_of(p) + "\" name=\"" + name + "\"/>\n";
-    }
-    return out + "</threads>\n";
 }
 
 // Whether gdb's qSupported FEATURES offers NAME (as "NAME+").
@@ -640,24 +693,68 @@ std::string stepped_in(session &s, uint64_t start, uint64_t end)
     }
 }
 
-// vCont;ACTION[:THREAD][;...]: the first action, which applies to the one
-// thread of THREAD's process (the current one's where none is named).
+// The old c, s, C and S: the thread of gdb's Hc alone, or every thread.
+std::string resume_continue_thread(session &s, bool step, uint64_t gdb_signal)
+{
+    if (s.continue_thread > 0 && !s.m.select_thread(s.continue_thread)) return "E01";
+    s.m.alone(s.continue_thread > 0);
+    return resume(s, step, gdb_signal);
+}
+
+// vCont;ACTION[:THREAD][;ACTION[:THREAD]...]: an action for one thread
+// (the first that names one: c or s, C or S with a signal, r with a range)
+// and one for the rest (gdb's c), without which the rest stay stopped; an
+// action for every thread alone is the selected thread's, the rest running.
+// Another thread's C gives it its signal as it runs with the rest.
 std::string resume_as(session &s, const arguments &a, bool &)
 {
-    std::string action = a.t[0].substr(0, a.t[0].find_first_of(":;"));
-    arguments n;
-    if (a.t[0].size() > action.size() && a.t[0][action.size()] == ':') {
-        std::string_view id = std::string_view(a.t[0]).substr(action.size() + 1);
-        pid_t of;
-        if (!process_of(id.substr(0, id.find(';')), of)) return "E01";
-        if (of > 0 && !s.m.select(of)) return "E01";
+    std::string_view list = a.t[0], own, rest;
+    pid_t one = 0, of_process = 0; // of_process: the process that the rest's action names (pPID.-1)
+    std::vector<std::pair<pid_t, std::string_view>> others; // another thread's signal, as the rest run
+    for (;;) {
+        size_t end = list.find(';');
+        std::string_view item = list.substr(0, end);
+        size_t colon = item.find(':');
+        pid_t thread = -1, process = 0;
+        if (colon != std::string_view::npos && !thread_id(item.substr(colon + 1), thread, process)) return "E01";
+        std::string_view action = item.substr(0, colon);
+        if (action.empty()) return "E01";
+        if (thread > 0 && !one) {
+            one = thread;
+            own = action;
+        } else if (thread > 0) {
+            others.emplace_back(thread, action);
+        } else if (rest.empty()) {
+            rest = action;
+            of_process = process;
+        }
+        if (end == std::string_view::npos) break;
+        list = list.substr(end + 1);
     }
-    if (action == "c" || action == "s") return resume(s, action == "s", 0);
-    if (action.empty()) return "E01";
-    std::string_view rest = std::string_view(action).substr(1);
-    if ((action[0] == 'C' || action[0] == 'S') && parse("x", rest, n)) return resume(s, action[0] == 'S', n.n[0]);
-    if (action[0] == 'r' && parse("x,x", rest, n)) return stepped_in(s, n.n[0], n.n[1]);
-    return "E01";
+    // c or s alone, C or S with a signal, r with a range
+    auto fits = [](std::string_view action, arguments &n) {
+        char kind = action[0];
+        std::string_view after = action.substr(1);
+        if (kind == 'c' || kind == 's') return after.empty();
+        if (kind == 'C' || kind == 'S') return parse("x", after, n);
+        return kind == 'r' && parse("x,x", after, n);
+    };
+    arguments n, unused;
+    std::string_view action = one ? own : rest;
+    if (!fits(action, n) || (one && !rest.empty() && !fits(rest, unused))) return "E01";
+    for (auto &[thread, other] : others)
+        if (!fits(other, unused) || !known(s, thread)) return "E01";
+    char kind = action[0];
+    if (one && !s.m.select_thread(one)) return "E01";
+    if (!one && of_process > 0 && !s.m.select(of_process)) return "E01";
+    s.m.alone(one && rest.empty());
+    for (auto &[thread, other] : others) {
+        arguments signal;
+        if (other[0] == 'C' && parse("x", other.substr(1), signal) && signal.n[0])
+            s.m.pass(thread, from_gdb_signal(static_cast<int>(signal.n[0])));
+    }
+    if (kind == 'r') return stepped_in(s, n.n[0], n.n[1]);
+    return resume(s, kind == 's' || kind == 'S', n.n.empty() ? 0 : n.n[0]);
 }
 
 using handler = std::string (*)(session &, const arguments &, bool &none);
@@ -728,18 +825,27 @@ const packet_kind packets[] = {
      [](session &s, const arguments &, bool &) -> std::string {
          return !s.stopped.empty() ? s.stopped : !s.exited.empty() ? s.exited : "W00";
      }},
-    // Hg THREAD: the process that registers, memory and breakpoints are of
-    // from now on (Hc: the vCont names its own).
+    // Hg: the thread that registers are of (pPID or pPID.-1: PID's current
+    // one), and with it its process, which memory and breakpoints are of;
+    // Hc: the one that c and s run alone (-1 or 0: every thread).
     {"H", "s",
      [](session &s, const arguments &a, bool &) -> std::string {
-         pid_t of;
-         if (a.t[0].empty() || a.t[0][0] != 'g') return "OK";
-         if (!process_of(std::string_view(a.t[0]).substr(1), of)) return "E01";
-         return of <= 0 || s.m.select(of) ? "OK" : "E01";
+         pid_t thread, of;
+         if (a.t[0].empty() || (a.t[0][0] != 'g' && a.t[0][0] != 'c') ||
+             !thread_id(std::string_view(a.t[0]).substr(1), thread, of))
+             return "E01";
+         if (thread > 0 && !known(s, thread)) return "E01";
+         if (a.t[0][0] == 'c')
+             s.continue_thread = thread > 0 ? thread : -1;
+         else if (thread > 0)
+             s.m.select_thread(thread);
+         else if (of > 0 && !s.m.select(of))
+             return "E01";
+         return "OK";
      }},
     {"qC", "",
      [](session &s, const arguments &, bool &) -> std::string {
-         return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process());
+         return s.m.process() < 0 ? "" : "QC" + thread_of(s.m.process(), s.m.selected());
      }},
     {"qfThreadInfo", "", [](session &s, const arguments &, bool &) { return threads(s); }},
     {"qsThreadInfo", "", [](session &, const arguments &, bool &) -> std::string { return "l"; }},
@@ -753,10 +859,8 @@ const packet_kind packets[] = {
      }},
     {"T", "s",
      [](session &s, const arguments &a, bool &) -> std::string {
-         pid_t of;
-         std::vector<pid_t> all = s.m.processes();
-         if (!process_of(a.t[0], of)) return "E01";
-         return !all.empty() && (of <= 0 || std::count(all.begin(), all.end(), of)) ? "OK" : "E01";
+         pid_t thread, of;
+         return thread_id(a.t[0], thread, of) && thread > 0 && known(s, thread) ? "OK" : "E01";
      }},
     {"qSymbol", "s", ok},
     {"qXfer:features:read:", "s:x,x",
@@ -908,10 +1012,10 @@ const packet_kind packets[] = {
     {"z4,", "x,x", [](session &s, const arguments &a, bool &) { return watchpoint(s, a, '4', false); }},
     {"vCont?", "", [](session &, const arguments &, bool &) -> std::string { return "vCont;c;C;s;S;r"; }},
     {"vCont;", "s", resume_as},
-    {"c", "", [](session &s, const arguments &, bool &) { return resume(s, false, 0); }},
-    {"s", "", [](session &s, const arguments &, bool &) { return resume(s, true, 0); }},
-    {"C", "x", [](session &s, const arguments &a, bool &) { return resume(s, false, a.n[0]); }},
-    {"S", "x", [](session &s, const arguments &a, bool &) { return resume(s, true, a.n[0]); }},
+    {"c", "", [](session &s, const arguments &, bool &) { return resume_continue_thread(s, false, 0); }},
+    {"s", "", [](session &s, const arguments &, bool &) { return resume_continue_thread(s, true, 0); }},
+    {"C", "x", [](session &s, const arguments &a, bool &) { return resume_continue_thread(s, false, a.n[0]); }},
+    {"S", "x", [](session &s, const arguments &a, bool &) { return resume_continue_thread(s, true, a.n[0]); }},
     // vRun;PROGRAM;ARG...: the program, stopped before its first
     // instruction.
     {"vRun;", "s",

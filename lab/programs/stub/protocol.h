@@ -57,6 +57,22 @@ class machine {
     // watchpoint names it in stop.watch.
     virtual stop resume(bool step, int signal) = 0;
 
+    // PROCESS's threads (its first, whose id is the process's, first) and
+    // each one's name, as /proc gives it; the one that registers, a step
+    // and a continue are of (gdb's Hg, or the last stop's), whose process
+    // becomes the current one, false for one of no process held; and
+    // whether the next resumes run that one alone, the others held where
+    // they stopped (gdb's vCont with an action for that thread only), or
+    // every thread.
+    virtual std::vector<pid_t> threads(pid_t process) = 0;
+    virtual std::string thread_name(pid_t process, pid_t thread) = 0;
+    virtual pid_t selected() const = 0;
+    virtual bool select_thread(pid_t thread) = 0;
+    virtual void alone(bool only) = 0;
+    // A signal that THREAD, not the selected one, gets as the next resume
+    // runs it (gdb's vCont;CSIGNAL:THREAD beside the selected thread's).
+    virtual void pass(pid_t thread, int signal) = 0;
+
     // gdb's environment, which a program that gdb starts gets; the
     // program's file and its auxiliary vector, from /proc.
     virtual std::vector<std::string> environment() = 0;
@@ -78,8 +94,6 @@ class machine {
     // siginfo_t lays it out.
     virtual bool siginfo(std::string &bytes) = 0;
     virtual bool set_siginfo(const std::string &bytes) = 0;
-    // PROCESS's name, as /proc gives it (gdb names its thread so).
-    virtual std::string name(pid_t process) = 0;
     // The directory that the programs started from now on start in (gdb's
     // "set cwd"); "" for the stub's own.
     virtual void set_directory(const std::string &directory) = 0;
@@ -101,6 +115,7 @@ struct session {
     // (agent.h): the program stops there when one holds (or cannot be
     // told). A breakpoint with none always stops it.
     std::map<uint32_t, std::vector<std::string>> conditions;
+    pid_t continue_thread = -1; // gdb's Hc, for c, s, C and S: -1 every thread
 };
 
 // The answer to packet DATA: "" for one that the stub does not know, and

@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <utility>
 
 #include <asm/ldt.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/personality.h>
 #include <sys/ptrace.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,7 +77,212 @@ uint64_t blocked_signals(pid_t process)
     return mask;
 }
 
+// Whether THREAD of PROCESS has ended (a first thread that returned through
+// pthread_exit waits so for the process's other threads).
+bool zombie(pid_t process, pid_t thread)
+{
+    FILE *f =
+        std::fopen(("/proc/" + std::to_string(process) + "/task/" + std::to_string(thread) + "/stat").c_str(), "r");
+    if (!f) return true;
+    char line[512];
+    bool gone = false;
+    if (std::fgets(line, sizeof line, f)) {
+        const char *close = std::strrchr(line, ')');
+        gone = close && (close[2] == 'Z' || close[2] == 'X');
+    }
+    std::fclose(f);
+    return gone;
+}
+
 } // namespace
+
+std::vector<pid_t> target::thread_ids(pid_t process) const
+{
+    const std::map<pid_t, thread_state> *of = process == pid ? &threads : nullptr;
+    for (const held &h : others)
+        if (h.pid == process) of = &h.threads;
+    std::vector<std::pair<unsigned, pid_t>> by_order;
+    if (of)
+        for (auto &[id, t] : *of) by_order.emplace_back(t.order, id);
+    std::sort(by_order.begin(), by_order.end());
+    std::vector<pid_t> out;
+    for (auto [order, id] : by_order) out.push_back(id);
+    return out;
+}
+
+void target::pass(pid_t thread, int signal)
+{
+    auto found = threads.find(thread);
+    if (found != threads.end()) found->second.given = signal;
+}
+
+// A thread that the program made, which ptrace holds from its start (its
+// first stop, a SIGSTOP, waited for), running on where GO.
+void target::add_thread(pid_t thread, bool go)
+{
+    int status;
+    if (!early.erase(thread)) waitpid(thread, &status, __WALL);
+    threads[thread].order = ++made;
+    if (go) run(thread, PTRACE_CONT, 0);
+}
+
+bool target::run(pid_t thread, int request, int signal)
+{
+    if (ptrace(static_cast<__ptrace_request>(request), thread, nullptr,
+               reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
+        return false;
+    threads[thread].running = true;
+    threads[thread].request = request;
+    return true;
+}
+
+// Every thread but TID on, unless TID runs alone; each with the signal
+// that gdb gives it, else the one that stopped it while the others
+// stopped, where it has one.
+void target::run_others(int request)
+{
+    if (alone) return;
+    for (auto &[id, t] : threads)
+        if (id != tid && !t.running) {
+            int signal = std::exchange(t.given, 0);
+            run(id, request, signal ? signal : std::exchange(t.pending, 0));
+        }
+}
+
+// THREAD, stopped by SIGTRAP at one of a step's breakpoints (or, with
+// GDBS, at one of gdb's): back at it, to run what is there once the step's
+// breakpoints are out, or to reach gdb's again. Whether it was one.
+bool target::back_up(pid_t thread, bool gdbs)
+{
+    user_regs_struct r;
+    if (ptrace(PTRACE_GETREGS, thread, nullptr, &r) != 0) return false;
+    uint32_t at = static_cast<uint32_t>(r.eip - 1);
+    if (!planted.count(at) && !(gdbs && breakpoints.count(at))) return false;
+    r.eip -= 1;
+    return ptrace(PTRACE_SETREGS, thread, nullptr, &r) == 0;
+}
+
+// THREAD's next stop, but for the stub's own SIGSTOP, which it goes on
+// from with REQUEST.
+int target::wait_for(pid_t thread, int &status, int request)
+{
+    for (;;) {
+        pid_t got = waitpid(thread, &status, __WALL);
+        auto t = threads.find(thread);
+        if (got != thread || t == threads.end() || !WIFSTOPPED(status) || WSTOPSIG(status) != SIGSTOP || status >> 16 ||
+            !t->second.stop_sent)
+            return got;
+        t->second.stop_sent = false;
+        ptrace(static_cast<__ptrace_request>(request), thread, nullptr, nullptr);
+    }
+}
+
+// The stop that came before the others stopped, where there is one: the
+// program's end, or a signal that stopped a thread (which becomes gdb's
+// stop before any thread runs, unless gdb gives a signal now, which would
+// be lost: it goes to its thread then, as it runs).
+bool target::pending_stop(int signal, stop &s)
+{
+    if (over_set) {
+        over_set = false;
+        s = over;
+        ended();
+        next_process();
+        return true;
+    }
+    if (signal) return false;
+    for (pid_t id : thread_ids(pid)) {
+        thread_state &t = threads[id];
+        if (t.pending && (id == tid || !alone)) {
+            s = stop{};
+            s.kind = stop::stopped;
+            s.number = std::exchange(t.pending, 0);
+            s.thread = id;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The program gone: nothing of it kept.
+void target::ended()
+{
+    if (mem >= 0) close(mem);
+    mem = -1;
+    pid = tid = -1;
+    breakpoints.clear();
+    planted.clear();
+    threads.clear();
+    early.clear();
+}
+
+// Every thread that runs, stopped, as gdb's all-stop mode has them when one
+// stops. What stops one before the stub's SIGSTOP does is kept: a trap at
+// a breakpoint (gdb's or a step's) undone, to come again or be passed once
+// it runs; a signal as its pending one; the program's end for the next
+// resume.
+void target::stop_others()
+{
+    for (auto &[id, t] : threads)
+        if (t.running && !t.stop_sent) {
+            syscall(SYS_tgkill, pid, id, SIGSTOP);
+            t.stop_sent = true;
+        }
+    for (;;) {
+        bool waiting = false;
+        for (auto &[id, t] : threads) {
+            // A first thread that ended before the others: its stop never
+            // comes (another thread's end does, and takes it out).
+            if (t.running && id == pid && zombie(pid, id)) t.running = false;
+            waiting |= t.running;
+        }
+        if (!waiting) return;
+        int status;
+        pid_t got = waitpid(-1, &status, __WALL);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        auto found = threads.find(got);
+        if (found == threads.end()) {
+            if (WIFSTOPPED(status)) early.insert(got);
+            continue;
+        }
+        thread_state &t = found->second;
+        t.running = false;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (got != pid) {
+                threads.erase(found);
+                continue;
+            }
+            over = stop{};
+            over.kind = WIFEXITED(status) ? stop::exited : stop::killed;
+            over.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            over_set = true;
+            for (auto &[id, other] : threads) other.running = false;
+            return;
+        }
+        int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE || event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child);
+            if (event == PTRACE_EVENT_CLONE)
+                add_thread(static_cast<pid_t>(child), false);
+            else
+                let_go_child(static_cast<pid_t>(child));
+            run(got, t.request, 0); // on to the stub's SIGSTOP
+            continue;
+        }
+        int signal = WSTOPSIG(status);
+        if (event || signal == (SIGTRAP | 0x80)) continue; // it stays at its exec, or at its system call
+        if (signal == SIGSTOP && t.stop_sent) {
+            t.stop_sent = false;
+            continue;
+        }
+        if (signal == SIGTRAP && back_up(got, true)) continue;
+        t.pending = signal;
+    }
+}
 
 bool target::open_memory()
 {
@@ -181,13 +389,14 @@ bool target::start(const std::vector<std::string> &argv, const std::vector<std::
             pass = WSTOPSIG(status);
         }
     }
-    pid = child;
+    ended();
+    pid = tid = child;
+    threads[pid].order = ++made;
     attached = false;
     exec_return = !shell.empty(); // stopped at the exec's event, before it returns
-    breakpoints.clear();
     ptrace(PTRACE_SETOPTIONS, pid, nullptr,
            PTRACE_O_EXITKILL | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
-               (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0));
+               PTRACE_O_TRACECLONE | (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0));
     if (!open_memory()) {
         why = std::strerror(errno);
         kill();
@@ -217,12 +426,30 @@ bool target::attach(pid_t process, std::string &why)
         ptrace(PTRACE_CONT, process, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
     }
     hold();
-    pid = process;
+    ended();
+    pid = tid = process;
+    threads[pid].order = ++made;
     attached = true;
-    breakpoints.clear();
-    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-           PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
-               (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0));
+    const int options = PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESYSGOOD |
+                        PTRACE_O_TRACECLONE | (report_vforks ? PTRACE_O_TRACEVFORKDONE : 0);
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr, options);
+    // Its other threads, each attached to and stopped, until no new one
+    // comes (one may start another meanwhile).
+    for (bool more = true; more;) {
+        more = false;
+        DIR *tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+        if (!tasks) break;
+        while (dirent *e = readdir(tasks)) {
+            pid_t thread = static_cast<pid_t>(std::atoi(e->d_name));
+            if (thread <= 0 || threads.count(thread) || ptrace(PTRACE_ATTACH, thread, nullptr, nullptr) != 0) continue;
+            more = true;
+            while (waitpid(thread, &status, __WALL) == thread && WIFSTOPPED(status) && WSTOPSIG(status) != SIGSTOP)
+                ptrace(PTRACE_CONT, thread, nullptr, reinterpret_cast<void *>(static_cast<long>(WSTOPSIG(status))));
+            ptrace(PTRACE_SETOPTIONS, thread, nullptr, options);
+            threads[thread].order = ++made;
+        }
+        closedir(tasks);
+    }
     if (!open_memory()) {
         why = std::strerror(errno);
         detach();
@@ -237,10 +464,14 @@ void target::detach()
     if (pid < 0) return;
     for (auto [address, byte] : breakpoints) poke(pid, address, byte);
     breakpoints.clear();
-    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
-    if (mem >= 0) close(mem);
-    mem = -1;
-    pid = -1;
+    for (auto &[id, t] : threads) {
+        int status;
+        // The stub's SIGSTOP that has not come yet would stop the program
+        // once it is let go: taken first.
+        if (t.stop_sent && ptrace(PTRACE_CONT, id, nullptr, nullptr) == 0) waitpid(id, &status, __WALL);
+        ptrace(PTRACE_DETACH, id, nullptr, reinterpret_cast<void *>(static_cast<long>(t.pending)));
+    }
+    ended();
     next_process();
 }
 
@@ -249,13 +480,11 @@ void target::kill()
     have_known = false;
     if (pid < 0) return;
     ::kill(pid, SIGKILL);
+    // Every thread's end, the first thread's last.
     int status;
-    while (waitpid(pid, &status, __WALL) == pid && !WIFEXITED(status) && !WIFSIGNALED(status)) {
-    }
-    if (mem >= 0) close(mem);
-    mem = -1;
-    pid = -1;
-    breakpoints.clear();
+    for (pid_t got; (got = waitpid(-1, &status, __WALL)) != -1 || errno == EINTR;)
+        if (got == pid && (WIFEXITED(status) || WIFSIGNALED(status))) break;
+    ended();
     next_process();
 }
 
@@ -271,11 +500,13 @@ void target::hold()
 {
     if (pid < 0) return;
     ran();
-    others.push_back({pid, attached, mem, std::move(breakpoints), in_syscall});
+    others.push_back({pid, attached, mem, std::move(breakpoints), in_syscall, tid, std::move(threads), over_set, over});
     breakpoints.clear();
-    pid = -1;
+    threads.clear();
+    pid = tid = -1;
     mem = -1;
     in_syscall = false;
+    over_set = false;
 }
 
 bool target::select(pid_t process)
@@ -288,13 +519,28 @@ bool target::select(pid_t process)
             hold();
             ran(); // the registers kept were the other process's
             pid = h.pid;
+            tid = h.tid;
             attached = h.attached;
             mem = h.mem;
             breakpoints = std::move(h.breakpoints);
             in_syscall = h.in_syscall;
+            threads = std::move(h.threads);
+            over_set = h.over_set;
+            over = h.over;
             return true;
         }
     return false;
+}
+
+bool target::select_thread(pid_t thread)
+{
+    if (!threads.count(thread)) {
+        auto in = std::find_if(others.begin(), others.end(), [&](const held &h) { return h.threads.count(thread) > 0; });
+        if (in == others.end() || !select(in->pid)) return false;
+    }
+    if (thread != tid) ran(); // the registers kept were another thread's
+    tid = thread;
+    return true;
 }
 
 void target::next_process()
@@ -304,43 +550,43 @@ void target::next_process()
 
 bool target::siginfo(siginfo_t &info) const
 {
-    return pid >= 0 && ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0;
+    return pid >= 0 && ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0;
 }
 
 bool target::set_siginfo(const siginfo_t &info) const
 {
-    return pid >= 0 && ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info) == 0;
+    return pid >= 0 && ptrace(PTRACE_SETSIGINFO, tid, nullptr, &info) == 0;
 }
 
 bool target::registers(user_regs_struct &r) const
 {
-    if (!have_known) have_known = ptrace(PTRACE_GETREGS, pid, nullptr, &known) == 0;
+    if (!have_known) have_known = ptrace(PTRACE_GETREGS, tid, nullptr, &known) == 0;
     if (have_known) r = known;
     return have_known;
 }
 
 bool target::set_registers(const user_regs_struct &r) const
 {
-    have_known = ptrace(PTRACE_SETREGS, pid, nullptr, &r) == 0;
+    have_known = ptrace(PTRACE_SETREGS, tid, nullptr, &r) == 0;
     if (have_known) known = r;
     return have_known;
 }
 
 bool target::fx(user_fpxregs_struct &f) const
 {
-    return ptrace(PTRACE_GETFPXREGS, pid, nullptr, &f) == 0;
+    return ptrace(PTRACE_GETFPXREGS, tid, nullptr, &f) == 0;
 }
 
 bool target::set_fx(const user_fpxregs_struct &f) const
 {
-    return ptrace(PTRACE_SETFPXREGS, pid, nullptr, &f) == 0;
+    return ptrace(PTRACE_SETFPXREGS, tid, nullptr, &f) == 0;
 }
 
 uint32_t target::base_of(unsigned long selector) const
 {
     auto found = bases.find(selector);
     if (found != bases.end()) return found->second;
-    return bases[selector] = segment_base(pid, selector);
+    return bases[selector] = segment_base(tid, selector);
 }
 
 regs32 target::decoding_registers(const user_regs_struct &r) const
@@ -419,7 +665,7 @@ bool target::remove(uint32_t address)
 void target::let_go_child(pid_t child)
 {
     int status;
-    waitpid(child, &status, __WALL);
+    if (!early.erase(child)) waitpid(child, &status, __WALL);
     for (auto [address, byte] : breakpoints) poke(child, address, byte);
     for (auto [address, byte] : planted) poke(child, address, byte);
     ptrace(PTRACE_DETACH, child, nullptr, nullptr);
@@ -465,7 +711,7 @@ stop target::wait_stop(gdb_link &gdb)
     bool asked = false, kept_interrupt = false;
     for (;;) {
         int status;
-        pid_t got = waitpid(pid, &status, __WALL | WNOHANG);
+        pid_t got = waitpid(-1, &status, __WALL | WNOHANG);
         if (got == 0) {
             pollfd p[2] = {{children, POLLIN, 0}, {gdb.fd, POLLIN, 0}};
             nfds_t count = gdb.fd >= 0 && !asked && !gdb.closed ? 2 : 1;
@@ -478,9 +724,7 @@ stop target::wait_stop(gdb_link &gdb)
                 // whether the program is gone.
                 asked = true;
                 siginfo_t info{};
-                if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) ==
-                        0 &&
-                    info.si_pid == 0)
+                if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT | __WALL) == 0 && info.si_pid == 0)
                     ::kill(pid, SIGINT); // not stopped yet
                 else
                     kept_interrupt = true; // stopped already: as on Linux, where SIGINT would wait in the kernel
@@ -491,67 +735,116 @@ stop target::wait_stop(gdb_link &gdb)
             if (errno == EINTR) continue;
             return stop{};
         }
-        stop s;
-        if (WIFEXITED(status)) {
-            s.kind = stop::exited;
-            s.number = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            s.kind = stop::killed;
-            s.number = WTERMSIG(status);
-        } else {
-            int event = status >> 16;
-            const __ptrace_request go_on = to_syscall ? PTRACE_SYSCALL : PTRACE_CONT;
-            if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
-                unsigned long number = 0;
-                ptrace(PTRACE_GETEVENTMSG, pid, nullptr, &number);
-                const auto child = static_cast<pid_t>(number);
-                const bool vfork = event == PTRACE_EVENT_VFORK;
-                if (!(vfork ? report_vforks : report_forks)) {
-                    let_go_child(child);
-                    ptrace(go_on, pid, nullptr, nullptr);
-                    continue;
-                }
-                // Held for gdb, which takes its breakpoints out of the
-                // child itself: the step's own come out here (a vfork's
-                // child has the parent's memory, which the step puts back).
-                int child_status;
-                if (waitpid(child, &child_status, __WALL) == child && WIFSTOPPED(child_status)) {
-                    if (!vfork)
-                        for (auto [address, byte] : planted) poke(child, address, byte);
-                    others.push_back(
-                        {child, attached, open(mem_path(child).c_str(), O_RDWR | O_CLOEXEC), breakpoints, false});
-                }
-                s.kind = vfork ? stop::vforked : stop::forked;
-                s.child = child;
-                return s;
-            }
-            if (event == PTRACE_EVENT_VFORK_DONE) {
-                if (!report_vforks) {
-                    ptrace(go_on, pid, nullptr, nullptr);
-                    continue;
-                }
-                s.kind = stop::vfork_done;
-                return s;
-            }
-            if (event == PTRACE_EVENT_EXEC) {
-                breakpoints.clear();
-                planted.clear();
-                open_memory();
-                s.kind = stop::exec;
-                return s;
-            }
-            s.kind = stop::stopped;
-            s.number = WSTOPSIG(status);
-            s.interrupted = kept_interrupt && s.number != SIGINT;
+        auto found = threads.find(got);
+        if (found == threads.end()) {
+            // a thread's or a fork child's first stop, before the event
+            // that makes it
+            if (WIFSTOPPED(status)) early.insert(got);
+            continue;
         }
-        if (gone(s)) {
-            if (mem >= 0) close(mem);
-            mem = -1;
-            pid = -1;
+        thread_state &t = found->second;
+        t.running = false;
+        stop s;
+        s.thread = got;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (got != pid) {
+                // A thread's end: the program goes on in the others (in
+                // all of them, where this one ran alone).
+                threads.erase(found);
+                if (got == tid) tid = pid;
+                bool any = false;
+                for (auto &[id, other] : threads) any |= other.running;
+                for (auto &[id, other] : threads)
+                    if (!any && !other.running) run(id, PTRACE_CONT, std::exchange(other.pending, 0));
+                continue;
+            }
+            s.thread = 0;
+            s.kind = WIFEXITED(status) ? stop::exited : stop::killed;
+            s.number = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            ended();
+            next_process();
+            return s;
+        }
+        int event = status >> 16;
+        if (event == PTRACE_EVENT_CLONE) {
+            unsigned long child = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &child);
+            // In a continue, a stop of its own: gdb numbers threads as it
+            // learns of them, and a thread's first stop is too late where
+            // another started after it stops first. In a step it runs
+            // where the others run.
+            add_thread(static_cast<pid_t>(child), !alone && !creations);
+            if (creations) {
+                s.kind = stop::stopped;
+                s.number = SIGTRAP;
+                s.created = true;
+                s.thread = static_cast<pid_t>(child);
+                return s;
+            }
+            run(got, t.request, 0);
+            continue;
+        }
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
+            unsigned long number = 0;
+            ptrace(PTRACE_GETEVENTMSG, got, nullptr, &number);
+            const auto child = static_cast<pid_t>(number);
+            const bool vfork = event == PTRACE_EVENT_VFORK;
+            if (!(vfork ? report_vforks : report_forks)) {
+                let_go_child(child);
+                run(got, t.request, 0);
+                continue;
+            }
+            // Held for gdb, which takes its breakpoints out of the child
+            // itself: the step's own come out here (a vfork's child has
+            // the parent's memory, which the step puts back). Its first
+            // stop may have come before this event.
+            int child_status;
+            if (early.erase(child) || (waitpid(child, &child_status, __WALL) == child && WIFSTOPPED(child_status))) {
+                if (!vfork)
+                    for (auto [address, byte] : planted) poke(child, address, byte);
+                std::map<pid_t, thread_state> one{{child, {}}};
+                one[child].order = ++made;
+                others.push_back({child, attached, open(mem_path(child).c_str(), O_RDWR | O_CLOEXEC), breakpoints,
+                                  false, child, std::move(one), false, stop{}});
+            }
+            s.kind = vfork ? stop::vforked : stop::forked;
+            s.child = child;
+            return s;
+        }
+        if (event == PTRACE_EVENT_VFORK_DONE) {
+            if (!report_vforks) {
+                run(got, t.request, 0);
+                continue;
+            }
+            s.kind = stop::vfork_done;
+            return s;
+        }
+        if (event == PTRACE_EVENT_EXEC) {
+            // The program anew, in one thread, with the process's id.
+            std::map<pid_t, thread_state> one{{pid, {}}};
+            one[pid].order = ++made;
+            threads.swap(one);
+            tid = pid;
             breakpoints.clear();
             planted.clear();
-            next_process();
+            open_memory();
+            s.kind = stop::exec;
+            s.thread = pid;
+            return s;
         }
+        int signal = WSTOPSIG(status);
+        if (signal == SIGSTOP && !event && t.stop_sent) {
+            // the stub's own, from the last stop
+            t.stop_sent = false;
+            run(got, t.request, 0);
+            continue;
+        }
+        // Another thread at a step's breakpoint: it stays there until the
+        // step is done, and runs what is there then.
+        if (signal == SIGTRAP && got != tid && back_up(got, false)) continue;
+        s.kind = stop::stopped;
+        s.number = signal;
+        s.interrupted = kept_interrupt && s.number != SIGINT;
         return s;
     }
 }
@@ -562,7 +855,8 @@ bool target::syscall_caught(stop &s)
 {
     __ptrace_syscall_info info{};
     user_regs_struct r;
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void *>(sizeof info), &info) <= 0 || !registers(r))
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, s.thread, reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
+        ptrace(PTRACE_GETREGS, s.thread, nullptr, &r) != 0)
         return false;
     if (info.op != PTRACE_SYSCALL_INFO_ENTRY && info.op != PTRACE_SYSCALL_INFO_EXIT) return false;
     if (std::exchange(exec_return, false) && info.op == PTRACE_SYSCALL_INFO_EXIT) return false;
@@ -576,32 +870,29 @@ bool target::syscall_caught(stop &s)
 stop target::resume(int signal, gdb_link &gdb)
 {
     stop s;
+    if (pending_stop(signal, s)) return s;
     exec_return &= catching; // a continue that passes it by
+    ran();
+    // Catching system calls (in every thread), from one to the next, past
+    // those that gdb does not catch.
+    const int request = catching ? PTRACE_SYSCALL : PTRACE_CONT;
+    if (!run(tid, request, signal)) return stop{};
+    run_others(request);
+    creations = true;
     for (;;) {
-        ran();
-        // Catching system calls, from one to the next, past those that gdb
-        // does not catch.
-        to_syscall = catching;
-        if (ptrace(catching ? PTRACE_SYSCALL : PTRACE_CONT, pid, nullptr,
-                   reinterpret_cast<void *>(static_cast<long>(signal))) != 0) {
-            to_syscall = false;
-            return stop{};
-        }
         s = wait_stop(gdb);
-        to_syscall = false;
-        in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
-        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) break;
-        if (syscall_caught(s)) {
-            in_syscall = s.kind == stop::syscall_entry;
-            return s;
-        }
-        signal = 0;
+        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80) || syscall_caught(s)) break;
+        run(s.thread, request, 0); // on to its next one
     }
+    creations = false;
+    if (!gone(s)) stop_others();
+    in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done ||
+                 s.kind == stop::syscall_entry;
     user_regs_struct r;
-    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r) &&
-        breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
+    if (s.kind == stop::stopped && s.number == SIGTRAP && !s.created &&
+        ptrace(PTRACE_GETREGS, s.thread, nullptr, &r) == 0 && breakpoints.count(static_cast<uint32_t>(r.eip - 1))) {
         r.eip -= 1;
-        set_registers(r);
+        ptrace(PTRACE_SETREGS, s.thread, nullptr, &r);
         s.breakpoint = true;
     }
     return s;
@@ -617,9 +908,9 @@ uint32_t target::handler_of(int signal)
 {
     // A signal that the program blocks waits (its stop made again would
     // never come); one that it was stopped for keeps what came with it.
-    if (signal < 1 || signal > 64 || (blocked_signals(pid) >> (signal - 1) & 1)) return 0;
+    if (signal < 1 || signal > 64 || (blocked_signals(tid) >> (signal - 1) & 1)) return 0;
     siginfo_t info{};
-    bool came = ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) == 0 && info.si_signo == signal;
+    bool came = ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0 && info.si_signo == signal;
     user_regs_struct saved;
     if (!registers(saved)) return 0;
     const uint32_t at = static_cast<uint32_t>(saved.eip), buf = (static_cast<uint32_t>(saved.esp) - 512) & ~15u;
@@ -641,7 +932,7 @@ uint32_t target::handler_of(int signal)
     bool asked = set_registers(r);
     for (int stops = 0; asked && stops < 2; stops++) {
         int status;
-        asked = ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) == 0 && waitpid(pid, &status, __WALL) == pid &&
+        asked = ptrace(PTRACE_SYSCALL, tid, nullptr, nullptr) == 0 && wait_for(tid, status, PTRACE_SYSCALL) == tid &&
                 WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80);
     }
     have_known = false;
@@ -655,13 +946,13 @@ uint32_t target::handler_of(int signal)
     // The signal again, from the system call's exit: it stops the program
     // once more, as it came, before any of its instructions runs.
     int status;
-    if (!asked || ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
-        waitpid(pid, &status, __WALL) != pid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal) {
+    if (!asked || ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0 ||
+        wait_for(tid, status, PTRACE_CONT) != tid || !WIFSTOPPED(status) || WSTOPSIG(status) != signal) {
         have_known = false;
         return 0;
     }
     have_known = false;
-    if (came) ptrace(PTRACE_SETSIGINFO, pid, nullptr, &info);
+    if (came) ptrace(PTRACE_SETSIGINFO, tid, nullptr, &info);
     set_registers(saved);
     return handler > 1 ? handler : 0;
 }
@@ -670,17 +961,19 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
 {
     exec_return = false;
     done = decoded{};
+    stop first;
+    if (pending_stop(signal, first)) return first;
     if (std::exchange(in_syscall, false)) {
         // Stopped inside a system call: the step is the rest of it, and
         // ends at its exit, where x86's single step would (its pc, the
         // instruction after the call, not run yet).
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
-            return stop{};
-        to_syscall = true;
+        if (!run(tid, PTRACE_SYSCALL, signal)) return stop{};
+        run_others(PTRACE_CONT);
         stop s = wait_stop(gdb);
-        to_syscall = false;
         in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
-        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
+        if (!gone(s)) stop_others();
+        if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80) || s.thread != tid)
+            return s; // a signal, an exit, an exec, a fork, another thread's stop
         s.number = SIGTRAP;
         s.step = true;
         return s;
@@ -704,29 +997,34 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         // A system call: where it goes is the kernel's (a sigreturn goes
         // back to where a signal came), so the step ends at its exit.
         bases.clear();
-        if (ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
-            return stop{};
+        if (!run(tid, PTRACE_SYSCALL, signal)) return stop{};
+        run_others(PTRACE_CONT);
         for (int stops = 0; stops < 2; stops++) {
-            to_syscall = true;
             stop s = wait_stop(gdb);
-            to_syscall = false;
             in_syscall = s.kind == stop::forked || s.kind == stop::vforked || s.kind == stop::vfork_done;
-            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80)) return s; // a signal, an exit, an exec, a fork
-            if (stops == 0 && ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0) return stop{};
+            if (!gone(s)) stop_others();
+            if (s.kind != stop::stopped || s.number != (SIGTRAP | 0x80) || s.thread != tid)
+                return s; // a signal, an exit, an exec, a fork, another thread's stop
+            if (stops == 0) {
+                if (!run(tid, PTRACE_SYSCALL, 0)) return stop{};
+                run_others(PTRACE_CONT);
+            }
         }
         stop s;
         s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
+        s.thread = tid;
         return s;
     }
     if (!handler && !done.ok) {
         // What the decoding cannot follow, the CPU steps, where it can.
         bases.clear();
-        if (ptrace(PTRACE_SINGLESTEP, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) != 0)
-            return stop{};
+        if (!run(tid, PTRACE_SINGLESTEP, signal)) return stop{};
+        run_others(PTRACE_CONT);
         stop s = wait_stop(gdb);
-        s.step = s.kind == stop::stopped && s.number == SIGTRAP;
+        if (!gone(s)) stop_others();
+        s.step = s.kind == stop::stopped && s.number == SIGTRAP && s.thread == tid;
         return s;
     }
     if (done.in_place && !signal) {
@@ -744,6 +1042,7 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
         s.kind = stop::stopped;
         s.number = SIGTRAP;
         s.step = true;
+        s.thread = tid;
         return s;
     }
     // A rep instruction steps a round at a time, as x86 does: one round
@@ -771,27 +1070,44 @@ stop target::step(int signal, decoded &done, gdb_link &gdb)
             continue; // it faults there
         if (poke(pid, to, int3)) planted[to] = byte;
     }
+    // The others run meanwhile (but where gdb's breakpoint is out, which
+    // they would pass): one that reaches a breakpoint of the step's waits
+    // there until the step is done.
     stop s;
-    if (ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(static_cast<long>(signal))) == 0) s = wait_stop(gdb);
+    if (run(tid, PTRACE_CONT, signal)) {
+        if (!lifted) run_others(PTRACE_CONT);
+        s = wait_stop(gdb);
+        if (!gone(s)) stop_others();
+    }
     if (pid >= 0) {
         for (auto [address, byte] : planted) poke(pid, address, byte);
         if (lifted) poke(pid, eip, int3);
     }
     std::map<uint32_t, uint8_t> were;
     were.swap(planted);
-    if (s.kind == stop::stopped && s.number == SIGTRAP && registers(r)) {
+    // A round done: the count that is left, and the instruction again
+    // while its condition holds.
+    auto next_round = [&](user_regs_struct &regs) {
+        if (!done.repeat || rounds <= 1) return;
+        regs.ecx = rounds - 1;
+        bool zf = regs.eflags & 0x40;
+        if (done.repeat == 'r' || (done.repeat == 'e' && zf) || (done.repeat == 'n' && !zf)) regs.eip = eip;
+    };
+    if (s.kind == stop::stopped && s.number == SIGTRAP && s.thread == tid && registers(r)) {
         uint32_t at = static_cast<uint32_t>(r.eip - 1);
         if (were.count(at) || breakpoints.count(at)) {
             r.eip -= 1;
             s.step = were.count(at) > 0;
             s.breakpoint = !s.step;
-            if (done.repeat && rounds > 1 && s.step) {
-                r.ecx = rounds - 1;
-                bool zf = r.eflags & 0x40;
-                if (done.repeat == 'r' || (done.repeat == 'e' && zf) || (done.repeat == 'n' && !zf)) r.eip = eip;
-            }
+            if (s.step) next_round(r);
             set_registers(r);
         }
+    } else if (s.kind == stop::stopped && s.thread != tid && pid >= 0 && registers(r) &&
+               were.count(static_cast<uint32_t>(r.eip))) {
+        // Another thread stopped as this one's step ended (the stop of the
+        // others took it back to the step's breakpoint): its round done.
+        next_round(r);
+        set_registers(r);
     } else if (done.repeat && rounds > 1 && pid >= 0 && registers(r) && static_cast<uint32_t>(r.eip) == eip) {
         // stopped before its round (a signal): the count as it was
         r.ecx = rounds;

@@ -39,6 +39,8 @@ struct stop {
     uint32_t watch_address = 0;
     pid_t child = 0; // a fork's
     bool interrupted = false; // a ^C came after the program had stopped otherwise: it stops the next resume
+    pid_t thread = 0;     // the thread that stopped; 0 where it is the program's end
+    bool created = false; // a stop at a new thread (in thread), which gdb adds and runs on from
 };
 
 // Whether the program is gone after STOP.
@@ -50,8 +52,19 @@ inline bool gone(const stop &s)
 class target {
   public:
     pid_t pid = -1;
+    pid_t tid = -1;        // the thread that registers, a step and a continue are of (the first: PID)
     bool attached = false; // attached to, not started: detached when gdb goes
     std::string directory; // where a program starts ("" for the stub's own)
+    bool alone = false;    // a step or continue runs thread TID alone, the others held where they stopped
+
+    // PROCESS's threads (of the current one or of one held), in the order
+    // they came (PROCESS first). SELECT_THREAD makes THREAD the one that
+    // registers, a step and a continue are of, and its process the current
+    // one.
+    std::vector<pid_t> thread_ids(pid_t process) const;
+    bool select_thread(pid_t thread);
+    // A signal for THREAD (not TID) as it runs on next.
+    void pass(pid_t thread, int signal);
 
     // The program started from ARGV (its path first) with the environment
     // ENV, through SHELL -c "exec PROGRAM ARGS" as gdb on Linux starts it
@@ -128,6 +141,31 @@ class target {
     mutable user_regs_struct known{};
     mutable bool have_known = false;
     mutable std::map<unsigned long, uint32_t> bases;
+    // Every thread of the program, each stopped or running. All stop
+    // together: at one's stop the stub stops the others (SIGSTOP), and
+    // what stopped one of them meanwhile is kept for later.
+    struct thread_state {
+        bool running = false;
+        bool stop_sent = false; // the stub's SIGSTOP, which has not stopped it yet
+        int pending = 0;        // a signal that stopped it while the others were stopped
+        int given = 0;          // a signal that gdb gives it as it runs on
+        int request = 0;        // how it runs (PTRACE_CONT, PTRACE_SYSCALL)
+        unsigned order = 0;     // when it came
+    };
+    std::map<pid_t, thread_state> threads;
+    unsigned made = 0;      // threads so far, for their order
+    std::set<pid_t> early;  // threads and fork children whose first stop came before their parent's event
+    bool creations = false; // a new thread stops the program (in a continue), for gdb to learn of it then
+    void add_thread(pid_t thread, bool run);
+    bool run(pid_t thread, int request, int signal);
+    void run_others(int request);
+    void stop_others();
+    void ended();
+    int wait_for(pid_t thread, int &status, int request);
+    bool back_up(pid_t thread, bool gdbs);
+    bool pending_stop(int signal, stop &s);
+    bool over_set = false; // the program ended while its threads were stopped: OVER, at the next resume
+    stop over;
     std::map<uint32_t, uint8_t> breakpoints; // gdb's, and what they cover
     std::map<uint32_t, uint8_t> planted;     // a step's, while it runs
     decoder decode;
@@ -147,11 +185,14 @@ class target {
         int mem;
         std::map<uint32_t, uint8_t> breakpoints;
         bool in_syscall;
+        pid_t tid;
+        std::map<pid_t, thread_state> threads;
+        bool over_set;
+        stop over;
     };
     std::vector<held> others;
     bool exec_return = false; // at the start's exec, whose return gdb on Linux never sees
     bool in_syscall = false;  // stopped inside a system call: at its entry, or at a fork's event
-    bool to_syscall = false;  // resumed to the next system call's stop: so on past an event that a wait passes
     void hold();              // the current process among the others, none current
     void next_process();      // the first of the others current, in place of one gone
     bool syscall_caught(stop &s);
