@@ -134,7 +134,7 @@ class stand_in : public machine {
     std::deque<uint32_t> pcs;         // where each resume leaves it, where the case says
     std::vector<std::string> resumed; // "c" or "s" and the signal, as each resume came
     std::vector<std::string> argv, env;
-    std::string directory = "(none)"; // as the last QSetWorkingDir left it
+    std::string directory = "(none)";   // as the last QSetWorkingDir left it
     std::vector<pid_t> others;          // threads besides the first, where a case has them
     pid_t current = -1;                 // the selected thread
     bool only = false;                  // the next resumes run it alone
@@ -865,10 +865,10 @@ const thread_case thread_talks[] = {
      {in_thread(a_fork_of(0x2d), 0x2c)},
      {{"vCont;c", "T05fork:p2d.2d;thread:p2a.2c;"},
       {"qfThreadInfo", "mp2a.2a,p2a.2b,p2a.2c,p2d.2d"},
-      {"qXfer:threads:read::0,1000",
-       "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
-       "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
-       "<thread id=\"p2d.2d\" name=\"a&lt;&amp;&quot;&gt;b\"/>\n</threads>\n"},
+      {"qXfer:threads:read::0,1000", "l<?xml version=\"1.0\"?>\n<threads>\n<thread id=\"p2a.2a\" name=\"true\"/>\n"
+                                     "<thread id=\"p2a.2b\" name=\"w&lt;&amp;&quot;x&gt;\"/>\n<thread id=\"p2a.2c\" "
+                                     "name=\"w&lt;&amp;&quot;x&gt;\"/>\n"
+                                     "<thread id=\"p2d.2d\" name=\"a&lt;&amp;&quot;&gt;b\"/>\n</threads>\n"},
       {"Tp2d.2d", "OK"},
       {"Hgp2d.2d", "OK"},
       {"qC", "QCp2d.2d"},

@@ -951,41 +951,51 @@ const packet_kind packets[] = {
          return hex_of(all.data() + at, static_cast<size_t>(register_size(static_cast<int>(a.n[0]))));
      }},
     {"P", "x=h",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (a.n[0] >= register_count || s.m.process() < 0 ||
-             a.t[0].size() != static_cast<size_t>(register_size(static_cast<int>(a.n[0]))))
-             return "E01";
-         return s.m.set_register(static_cast<int>(a.n[0]), a.t[0]) ? "OK" : "E01";
-     }},
+     [](session &s, const arguments &a,
+        bool &) -> std::
+                    string {
+                        if (a.n[0] >= register_count || s.m.process() < 0 ||
+                            a.t[0].size() != static_cast<size_t>(register_size(static_cast<int>(a.n[0]))))
+                            return "E01";
+                        return s.m.set_register(static_cast<int>(a.n[0]), a.t[0]) ? "OK" : "E01";
+                    }},
     {"G", "h",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         // every register, as 'g' gives them
-         size_t whole = 0;
-         for (int i = 0; i < register_count; i++) whole += static_cast<size_t>(register_size(i));
-         if (s.m.process() < 0 || a.t[0].size() != whole) return "E01";
-         size_t at = 0;
-         for (int i = 0; i < register_count; i++) {
-             size_t n = static_cast<size_t>(register_size(i));
-             if (!s.m.set_register(i, a.t[0].substr(at, n))) return "E01";
-             at += n;
-         }
-         return "OK";
-     }},
+     [](session &s, const arguments &a, bool &) -> std::
+                                                    string {
+                                                        // every register, as 'g' gives them
+                                                        size_t whole = 0;
+                                                        for (int i = 0; i < register_count; i++)
+                                                            whole += static_cast<size_t>(register_size(i));
+                                                        if (s.m.process() < 0 || a.t[0].size() != whole) return "E01";
+                                                        size_t at = 0;
+                                                        for (int i = 0; i < register_count; i++) {
+                                                            size_t n = static_cast<size_t>(register_size(i));
+                                                            if (!s.m.set_register(i, a.t[0].substr(at, n)))
+                                                                return "E01";
+                                                            at += n;
+                                                        }
+                                                        return "OK";
+                                                    }},
     {"m", "x,x",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
-         size_t length = std::min<uint64_t>(a.n[1], 4096);
-         std::vector<uint8_t> buf(length);
-         size_t got = s.m.read(static_cast<uint32_t>(a.n[0]), buf.data(), length);
-         if (!got && length) return "E01";
-         return hex_of(buf.data(), got);
-     }},
+     [](session &s, const arguments &a, bool &) -> std::
+                                                    string {
+                                                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
+                                                        size_t length = std::min<uint64_t>(a.n[1], 4096);
+                                                        std::vector<uint8_t> buf(length);
+                                                        size_t got =
+                                                            s.m.read(static_cast<uint32_t>(a.n[0]), buf.data(), length);
+                                                        if (!got && length) return "E01";
+                                                        return hex_of(buf.data(), got);
+                                                    }},
     {"M", "x,x:h",
-     [](session &s, const arguments &a, bool &) -> std::string {
-         if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-         auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-         return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
-     }},
+     [](session &s, const arguments &a,
+        bool &) -> std::
+                    string {
+                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
+                                                                                                                : "E01";
+                    }},
     {"X", "x,x:b",
      [](session &s, const arguments &a,
         bool &) -> std::

@@ -535,7 +535,8 @@ bool target::select(pid_t process)
 bool target::select_thread(pid_t thread)
 {
     if (!threads.count(thread)) {
-        auto in = std::find_if(others.begin(), others.end(), [&](const held &h) { return h.threads.count(thread) > 0; });
+        auto in =
+            std::find_if(others.begin(), others.end(), [&](const held &h) { return h.threads.count(thread) > 0; });
         if (in == others.end() || !select(in->pid)) return false;
     }
     if (thread != tid) ran(); // the registers kept were another thread's

@@ -37,10 +37,10 @@ struct stop {
     bool breakpoint = false; // one of gdb's breakpoints
     char watch = 0;          // a watchpoint's kind ('2' write, '3' read, '4' access) where one stopped it
     uint32_t watch_address = 0;
-    pid_t child = 0; // a fork's
+    pid_t child = 0;          // a fork's
     bool interrupted = false; // a ^C came after the program had stopped otherwise: it stops the next resume
-    pid_t thread = 0;     // the thread that stopped; 0 where it is the program's end
-    bool created = false; // a stop at a new thread (in thread), which gdb adds and runs on from
+    pid_t thread = 0;         // the thread that stopped; 0 where it is the program's end
+    bool created = false;     // a stop at a new thread (in thread), which gdb adds and runs on from
 };
 
 // Whether the program is gone after STOP.
