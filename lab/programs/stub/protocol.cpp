@@ -609,6 +609,107 @@ std::string detach(session &s, const arguments &a)
     return "OK";
 }
 
+// P: one register, of its own size.
+std::string set_one_register(session &s, const arguments &a)
+{
+    if (a.n[0] >= register_count || s.m.process() < 0 ||
+        a.t[0].size() != static_cast<size_t>(register_size(static_cast<int>(a.n[0]))))
+        return "E01";
+    return s.m.set_register(static_cast<int>(a.n[0]), a.t[0]) ? "OK" : "E01";
+}
+
+// G: every register, as 'g' gives them.
+std::string set_registers(session &s, const arguments &a)
+{
+    size_t whole = 0;
+    for (int i = 0; i < register_count; i++) whole += static_cast<size_t>(register_size(i));
+    if (s.m.process() < 0 || a.t[0].size() != whole) return "E01";
+    size_t at = 0;
+    for (int i = 0; i < register_count; i++) {
+        size_t n = static_cast<size_t>(register_size(i));
+        if (!s.m.set_register(i, a.t[0].substr(at, n))) return "E01";
+        at += n;
+    }
+    return "OK";
+}
+
+// m: as much of the memory asked for as can be read, at most 4 KB.
+std::string read_memory(session &s, const arguments &a)
+{
+    if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
+    size_t length = std::min<uint64_t>(a.n[1], 4096);
+    std::vector<uint8_t> buf(length);
+    size_t got = s.m.read(static_cast<uint32_t>(a.n[0]), buf.data(), length);
+    if (!got && length) return "E01";
+    return hex_of(buf.data(), got);
+}
+
+// M (in hex) and X (binary): the bytes, as many as the length says.
+std::string write_memory(session &s, const arguments &a)
+{
+    if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
+    auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
+    return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK" : "E01";
+}
+
+// vRun;PROGRAM;ARG..., each in hex: the program, stopped before its first
+// instruction.
+std::string run(session &s, const arguments &a)
+{
+    std::vector<std::string> argv;
+    arguments words;
+    size_t at = 0;
+    for (;;) {
+        size_t end = a.t[0].find(';', at);
+        std::string_view word = std::string_view(a.t[0]).substr(at, end - at);
+        words.t.clear();
+        if (!word.empty() && !parse("h", word, words)) return "E01";
+        argv.push_back(word.empty() ? "" : words.t[0]);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    s.m.kill();
+    std::string why;
+    s.interrupt = false;
+    s.conditions.clear();
+    if (!s.m.start(argv, environment(s), s.with_shell, s.randomize, why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return "E01";
+    }
+    s.pid = s.m.process();
+    stop st;
+    st.kind = stop::stopped;
+    st.number = SIGTRAP;
+    return report(s, st);
+}
+
+// vAttach;PID: the process, stopped.
+std::string attach(session &s, const arguments &a)
+{
+    if (a.n[0] == 0 || a.n[0] > INT32_MAX) return "E01";
+    s.m.kill();
+    std::string why;
+    s.interrupt = false;
+    s.conditions.clear();
+    if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
+        std::fprintf(stderr, "gdb-stub: cannot attach to process %d: %s\n", static_cast<int>(a.n[0]), why.c_str());
+        return "E01";
+    }
+    s.pid = s.m.process();
+    stop st;
+    st.kind = stop::stopped;
+    st.number = SIGSTOP;
+    return report(s, st);
+}
+
+// k: the program killed, with no reply (gdb waits for none).
+std::string kill_quietly(session &s)
+{
+    s.m.kill();
+    ended(s, "X09");
+    return "";
+}
+
 // vKill;PID: one process of those that the stub holds (the current one
 // stays current, where it is another).
 std::string kill_process(session &s, const arguments &a)
@@ -950,61 +1051,11 @@ const packet_kind packets[] = {
          for (int i = 0; i < static_cast<int>(a.n[0]); i++) at += static_cast<size_t>(register_size(i));
          return hex_of(all.data() + at, static_cast<size_t>(register_size(static_cast<int>(a.n[0]))));
      }},
-    {"P", "x=h",
-     [](session &s, const arguments &a,
-        bool &) -> std::
-                    string {
-                        if (a.n[0] >= register_count || s.m.process() < 0 ||
-                            a.t[0].size() != static_cast<size_t>(register_size(static_cast<int>(a.n[0]))))
-                            return "E01";
-                        return s.m.set_register(static_cast<int>(a.n[0]), a.t[0]) ? "OK" : "E01";
-                    }},
-    {"G", "h",
-     [](session &s, const arguments &a, bool &) -> std::
-                                                    string {
-                                                        // every register, as 'g' gives them
-                                                        size_t whole = 0;
-                                                        for (int i = 0; i < register_count; i++)
-                                                            whole += static_cast<size_t>(register_size(i));
-                                                        if (s.m.process() < 0 || a.t[0].size() != whole) return "E01";
-                                                        size_t at = 0;
-                                                        for (int i = 0; i < register_count; i++) {
-                                                            size_t n = static_cast<size_t>(register_size(i));
-                                                            if (!s.m.set_register(i, a.t[0].substr(at, n)))
-                                                                return "E01";
-                                                            at += n;
-                                                        }
-                                                        return "OK";
-                                                    }},
-    {"m", "x,x",
-     [](session &s, const arguments &a, bool &) -> std::
-                                                    string {
-                                                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX) return "E01";
-                                                        size_t length = std::min<uint64_t>(a.n[1], 4096);
-                                                        std::vector<uint8_t> buf(length);
-                                                        size_t got =
-                                                            s.m.read(static_cast<uint32_t>(a.n[0]), buf.data(), length);
-                                                        if (!got && length) return "E01";
-                                                        return hex_of(buf.data(), got);
-                                                    }},
-    {"M", "x,x:h",
-     [](session &s, const arguments &a,
-        bool &) -> std::
-                    string {
-                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
-                                                                                                                : "E01";
-                    }},
-    {"X", "x,x:b",
-     [](session &s, const arguments &a,
-        bool &) -> std::
-                    string {
-                        if (s.m.process() < 0 || a.n[0] > UINT32_MAX || a.t[0].size() != a.n[1]) return "E01";
-                        auto *bytes = reinterpret_cast<const uint8_t *>(a.t[0].data());
-                        return a.t[0].empty() || s.m.write(static_cast<uint32_t>(a.n[0]), bytes, a.t[0].size()) ? "OK"
-                                                                                                                : "E01";
-                    }},
+    {"P", "x=h", [](session &s, const arguments &a, bool &) { return set_one_register(s, a); }},
+    {"G", "h", [](session &s, const arguments &a, bool &) { return set_registers(s, a); }},
+    {"m", "x,x", [](session &s, const arguments &a, bool &) { return read_memory(s, a); }},
+    {"M", "x,x:h", [](session &s, const arguments &a, bool &) { return write_memory(s, a); }},
+    {"X", "x,x:b", [](session &s, const arguments &a, bool &) { return write_memory(s, a); }},
     // Z0/Z1,ADDR,KIND (a breakpoint), Z2/Z3/Z4,ADDR,LENGTH (a watchpoint
     // of writes, reads, either), and z to take one out.
     {"Z0,", "x,xs", [](session &s, const arguments &a, bool &) { return breakpoint(s, a, true); }},
@@ -1028,65 +1079,14 @@ const packet_kind packets[] = {
     {"S", "x", [](session &s, const arguments &a, bool &) { return resume_continue_thread(s, true, a.n[0]); }},
     // vRun;PROGRAM;ARG...: the program, stopped before its first
     // instruction.
-    {"vRun;", "s",
-     [](session &s,
-        const arguments &a, bool &) -> std::
-                                        string {
-                                            std::vector<std::string> argv;
-                                            arguments words;
-                                            size_t at = 0;
-                                            for (;;) {
-                                                size_t end = a.t[0].find(';', at);
-                                                std::string_view word = std::string_view(a.t[0]).substr(at, end - at);
-                                                words.t.clear();
-                                                if (!word.empty() && !parse("h", word, words)) return "E01";
-                                                argv.push_back(word.empty() ? "" : words.t[0]);
-                                                if (end == std::string::npos) break;
-                                                at = end + 1;
-                                            }
-                                            s.m.kill();
-                                            std::string why;
-                                            s.interrupt = false;
-                                            s.conditions.clear();
-                                            if (!s.m.start(argv, environment(s), s.with_shell, s.randomize, why)) {
-                                                std::fprintf(stderr, "%s\n", why.c_str());
-                                                return "E01";
-                                            }
-                                            s.pid = s.m.process();
-                                            stop st;
-                                            st.kind = stop::stopped;
-                                            st.number = SIGTRAP;
-                                            return report(s, st);
-                                        }},
-    {"vAttach;", "x",
-     [](session &s, const arguments &a, bool &) -> std::
-                                                    string {
-                                                        if (a.n[0] == 0 || a.n[0] > INT32_MAX) return "E01";
-                                                        s.m.kill();
-                                                        std::string why;
-                                                        s.interrupt = false;
-                                                        s.conditions.clear();
-                                                        if (!s.m.attach(static_cast<pid_t>(a.n[0]), why)) {
-                                                            std::fprintf(stderr,
-                                                                         "gdb-stub: cannot attach to process %d: %s\n",
-                                                                         static_cast<int>(a.n[0]), why.c_str());
-                                                            return "E01";
-                                                        }
-                                                        s.pid = s.m.process();
-                                                        stop st;
-                                                        st.kind = stop::stopped;
-                                                        st.number = SIGSTOP;
-                                                        return report(s, st);
-                                                    }},
+    {"vRun;", "s", [](session &s, const arguments &a, bool &) { return run(s, a); }},
+    {"vAttach;", "x", [](session &s, const arguments &a, bool &) { return attach(s, a); }},
     {"vKill;", "x", [](session &s, const arguments &a, bool &) { return kill_process(s, a); }},
     {"k", "",
-     [](session &s, const arguments &, bool &none) -> std::
-                                                       string {
-                                                           s.m.kill();
-                                                           ended(s, "X09");
-                                                           none = true;
-                                                           return "";
-                                                       }},
+     [](session &s, const arguments &, bool &none) {
+         none = true;
+         return kill_quietly(s);
+     }},
     {"D", "", [](session &s, const arguments &a, bool &) { return detach(s, a); }},
     {"D;", "x", [](session &s, const arguments &a, bool &) { return detach(s, a); }},
 };
