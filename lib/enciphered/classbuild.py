@@ -540,7 +540,10 @@ def main(argv):
         if summary:
             print(summary)
         return 0
-    except Stopped as stop:
+    except (Stopped, RuntimeError) as error:
+        stop = supervise.stopped_by(error)
+        if stop is None:
+            raise
         signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)  # one stop at a time
         stop_children()
         if stop.number == 0:
@@ -563,7 +566,7 @@ STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
 
 
 def on_signal(number, _frame):
-    supervise.stopping()
+    supervise.stopping(number)
     raise Stopped(number)
 
 

@@ -20,9 +20,26 @@ class Stopped(Exception):
         self.number = number
 
 
-def stopping():
+_signal = 0  # the signal that stops the build, once one came
+
+
+def stopping(number=0):
     """From a signal handler: no new child, and every wait ends."""
+    global _signal
+    _signal = _signal or number
     _stopping.set()
+
+
+def stopped_by(error):
+    """The stop that ERROR is: a Stopped itself, or an error that a stop's
+    signal caused where its handler raised inside a lock of the threads'
+    own (a wait for the workers: "release unlocked lock"); None for
+    another error."""
+    if isinstance(error, Stopped):
+        return error
+    if isinstance(error, RuntimeError) and _signal:
+        return Stopped(_signal)
+    return None
 
 
 def run(argv, log, cwd=None):
