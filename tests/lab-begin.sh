@@ -125,8 +125,9 @@ EOF
     touch "$work/ended"
     [[ $out == $'status 0\n30 100' ]] || fail "lab-begin with a warm-up: $out"
     # At the lowest priority on a loaded machine the warm-up may wait long
-    # for its turn: two minutes, not a guess at the load.
-    for _ in {1..1200}; do [[ -s $work/warm.out ]] && break; sleep 0.1; done
+    # for its turn (over two minutes once, in a whole run of the suite):
+    # five minutes, not a guess at the load.
+    for _ in {1..3000}; do [[ -s $work/warm.out ]] && break; sleep 0.1; done
     [[ $(tr -s ' \n' ' ' <"$work/warm.out") == '19 leader not a tty /dev/null ' ]] ||
         fail "the warm-up ran so: $(cat "$work/warm.out" 2>&1)"
     ;;
